@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: the release build, then the sanitizer build (AddressSanitizer,
+# Runs every test: the release build (also once per forced processor variant
+# index), then the sanitizer build (AddressSanitizer,
 # UndefinedBehaviorSanitizer and LeakSanitizer), then every fuzz target for about a
 # minute each with its saved reproducers, then the Windows suites when the cross
 # compilers and Wine are present.
@@ -12,6 +13,13 @@ echo "== release build"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
+
+# The same suite with every processor variant index forced (0 is the generic
+# fill; bodies a processor lacks are never installed whatever the index).
+for cpu in 0 1 2 3 4 5 6; do
+  echo "== release tests, processor variant index $cpu"
+  VANTOREL_USECPU=$cpu ctest --preset release -j "$jobs" --output-on-failure | tail -n 3
+done
 
 echo "== sanitizer build"
 cmake --preset asan >/dev/null

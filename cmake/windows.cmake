@@ -16,6 +16,8 @@ set_target_properties(vantorel_dll PROPERTIES OUTPUT_NAME vantorel PREFIX "" IMP
 add_executable(vantorel_host ${CMAKE_SOURCE_DIR}/tools/windows/test_host.cpp)
 target_link_libraries(vantorel_host PRIVATE vantorel_codec gdi32 user32 advapi32)
 target_link_options(vantorel_host PRIVATE ${VANTOREL_WINDOWS_LINK})
+# The host throws and catches C++ exceptions of its own after unloading the library.
+target_compile_options(vantorel_host PRIVATE -fexceptions)
 add_dependencies(vantorel_host vantorel_dll)
 
 add_executable(vtrender ${CMAKE_SOURCE_DIR}/tools/windows/vtrender.cpp)

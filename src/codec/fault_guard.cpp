@@ -3,8 +3,14 @@
 // Each thread keeps a chain of guard frames, innermost first. A fault on a
 // thread with a frame jumps back to that frame's start, which then reports the
 // fault; a fault on a thread without one goes to the handler that was in place
-// before ours. On Windows a vectored exception handler catches the fault; on
-// POSIX a SIGSEGV/SIGBUS handler does, both installed once, on first use.
+// before ours.
+//
+// On Windows a vectored exception handler catches the fault. It is registered
+// by a thread's outermost guard and removed when that guard ends, so nothing
+// of ours stays in the process's handler list between operations: a host may
+// unload the library and go on raising exceptions of its own. On POSIX a
+// SIGSEGV/SIGBUS handler does the catching; it is installed once, on first use,
+// since the codec is linked into the program there and never unloaded.
 #include "codec/fault_guard.h"
 
 #include "codec/codec.h"
@@ -55,7 +61,16 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
     __builtin_longjmp(frame->jump, 1);
 }
 
-bool install_handler() { return AddVectoredExceptionHandler(1, &on_exception) != nullptr; }
+// The registration of the calling thread's outermost guard; null when none.
+struct HANDLER_REGISTRATION {
+    void* handle;
+};
+
+HANDLER_REGISTRATION register_handler() { return {AddVectoredExceptionHandler(1, &on_exception)}; }
+
+void unregister_handler(HANDLER_REGISTRATION registration) {
+    if (registration.handle != nullptr) RemoveVectoredExceptionHandler(registration.handle);
+}
 
 #else
 
@@ -94,7 +109,7 @@ void on_fault(int signal_number, siginfo_t* info, void* context) {
     sigaction(signal_number, &fallback, nullptr);
 }
 
-bool install_handler() {
+bool install_signal_handlers() {
     struct sigaction action {};
     action.sa_sigaction = &on_fault;
     action.sa_flags = SA_SIGINFO;
@@ -104,12 +119,19 @@ bool install_handler() {
     return segv && bus;
 }
 
-#endif
+// The signal handlers stay for the life of the process; there is nothing to
+// take back when a guard ends.
+struct HANDLER_REGISTRATION {};
 
-void ensure_handler() {
-    static const bool installed = install_handler();
+HANDLER_REGISTRATION register_handler() {
+    static const bool installed = install_signal_handlers();
     (void)installed;
+    return {};
 }
+
+void unregister_handler(HANDLER_REGISTRATION) {}
+
+#endif
 
 struct COPY_REQUEST {
     void* destination;
@@ -123,22 +145,34 @@ JPEG_STATUS run_copy(void* context) {
     return STATUS_SUCCESS;
 }
 
+// Runs the routine inside a frame already linked to the chain's previous frame;
+// false when a fault cut it short. Kept apart from run_guarded so that nothing
+// run_guarded holds lives across the jump.
+bool run_in_frame(GUARD_FRAME* frame, GUARDED_ROUTINE routine, void* context, JPEG_STATUS* status) {
+#if defined(_WIN32)
+    if (__builtin_setjmp(frame->jump) != 0) return false;  // the handler already unlinked the frame
+#else
+    if (sigsetjmp(frame->jump, 1) != 0) return false;  // the signal mask is restored as well
+#endif
+    t_guard = frame;
+    const JPEG_STATUS result = routine(context);
+    t_guard = frame->previous;
+    *status = result;
+    return true;
+}
+
 }  // namespace
 
 bool run_guarded(GUARDED_ROUTINE routine, void* context, JPEG_STATUS* status) {
-    ensure_handler();
     GUARD_FRAME frame;
     frame.previous = t_guard;
-#if defined(_WIN32)
-    if (__builtin_setjmp(frame.jump) != 0) return false;  // the handler already unlinked the frame
-#else
-    if (sigsetjmp(frame.jump, 1) != 0) return false;  // the signal mask is restored as well
-#endif
-    t_guard = &frame;
-    const JPEG_STATUS result = routine(context);
-    t_guard = frame.previous;
-    *status = result;
-    return true;
+    // Inner guards ride on the registration of the outermost one.
+    const bool outermost = frame.previous == nullptr;
+    HANDLER_REGISTRATION registration{};
+    if (outermost) registration = register_handler();
+    const bool completed = run_in_frame(&frame, routine, context, status);
+    if (outermost) unregister_handler(registration);
+    return completed;
 }
 
 bool copy_guarded(void* destination, const void* source, size_t count) {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <iterator>
+#include <stdexcept>
 #include <vector>
 
 #include "codec/codec.h"
@@ -631,6 +632,51 @@ void repeated_rendering_leaves_no_graphics_objects() {
     if (after > before) fail("%lu graphics objects left behind", after - before);
 }
 
+// A host's own exception, raised with RaiseException and handled by the
+// host's own vectored handler, which resumes after it.
+constexpr DWORD kHostException = 0xE0564E31;
+
+LONG CALLBACK resume_after_host_exception(EXCEPTION_POINTERS* info) {
+    return info->ExceptionRecord->ExceptionCode == kHostException ? EXCEPTION_CONTINUE_EXECUTION
+                                                                  : EXCEPTION_CONTINUE_SEARCH;
+}
+
+// Hosts that load the library per use, and plug-in hosts, go on raising
+// exceptions after FreeLibrary: nothing of the library may be left in the way
+// they are dispatched. Runs last: it lets go of the suite's own reference so
+// that FreeLibrary really unmaps the library.
+void an_unloaded_library_leaves_the_hosts_exceptions_alone() {
+    FreeLibrary(g_library);
+    g_library = nullptr;
+    HMODULE library = LoadLibraryA("vantorel.dll");
+    if (library == nullptr) return fail("vantorel.dll did not load again");
+    auto load = reinterpret_cast<LoadFn>(reinterpret_cast<void*>(GetProcAddress(library, "VtLoadJPG")));
+    auto render = reinterpret_cast<RenderConstFn>(reinterpret_cast<void*>(GetProcAddress(library, "VtRenderJPG")));
+    if (load == nullptr || render == nullptr) return fail("exports missing");
+    const std::string path = corpus("libjpeg-turbo/testorig.jpg");
+    check(load("no such file.jpg") == 0, "a missing file loaded");
+    check(load(path.c_str()) != 0, "VtLoadJPG failed");  // left held: nothing frees it at unload
+    Canvas canvas(32, 32);
+    const RECT r{0, 0, 32, 32};
+    check(render(canvas.dc, &r, path.c_str()) != 0 && canvas.changed_inside(r) > 0, "VtRenderJPG drew nothing");
+    FreeLibrary(library);
+    if (GetModuleHandleA("vantorel.dll") != nullptr) return fail("vantorel.dll is still mapped after FreeLibrary");
+
+    // Each of these walks the process's exception handlers; one left behind by
+    // the library would point into unmapped code and end the process here.
+    bool caught = false;
+    try {
+        throw std::runtime_error("the host's own");
+    } catch (const std::runtime_error&) {
+        caught = true;
+    }
+    check(caught, "the host's C++ exception was not caught");
+    OutputDebugStringA("vantorel_host: the library is gone\n");
+    void* resume = AddVectoredExceptionHandler(0, &resume_after_host_exception);
+    RaiseException(kHostException, 0, 0, nullptr);
+    RemoveVectoredExceptionHandler(resume);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -674,6 +720,8 @@ int main(int argc, char** argv) {
     run("DIB on a read-only page gives -1 and the record closes",
         dib_on_a_read_only_page_gives_minus_1_and_the_record_closes);
     run("repeated rendering leaves no graphics objects", repeated_rendering_leaves_no_graphics_objects);
+    run("after FreeLibrary the host's C++ throw, OutputDebugStringA and RaiseException go on normally",
+        an_unloaded_library_leaves_the_hosts_exceptions_alone);
 
     std::printf("%d passed, %d failed\n", g_passed, g_failed);
     return g_failed == 0 ? 0 : 1;

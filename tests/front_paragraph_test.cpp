@@ -44,11 +44,39 @@ protected:
     bool result = false;
 };
 
-TEST(ParagraphRotation, NinetyDegreesAboutTheCentreMovesTheStartPoint) {
+TEST(ParagraphRotation, NinetyDegreesTurnsTheStartPointTheWayTheEscapementTurnsTheText) {
+    // A positive escapement runs the baseline upward on a device whose y grows
+    // downward; the line starts turn the same way.
     int32_t x = 50, y = 80;
     RotateAboutCentre(100, 100, &x, &y, 90.0);
-    EXPECT_EQ(x, 120);
+    EXPECT_EQ(x, 80);
+    EXPECT_EQ(y, 150);
+    x = 150, y = 100;  // right of the centre: straight up at 90, left at 180, down at 270
+    RotateAboutCentre(100, 100, &x, &y, 90.0);
+    EXPECT_EQ(x, 100);
     EXPECT_EQ(y, 50);
+    x = 150, y = 100;
+    RotateAboutCentre(100, 100, &x, &y, 270.0);
+    EXPECT_EQ(x, 100);
+    EXPECT_EQ(y, 150);
+    x = 150, y = 100;
+    RotateAboutCentre(100, 100, &x, &y, -90.0);
+    EXPECT_EQ(x, 100);
+    EXPECT_EQ(y, 150);
+}
+
+TEST(ParagraphRotation, HalfATurnReflectsEveryPointThroughTheCentreExactly) {
+    // Offsets in every quadrant, where a residue of sin(180 degrees) would tip a
+    // whole offset past an integer and the truncation of negatives would show it.
+    const int32_t offsets[][2] = {{37, 411}, {-37, 411}, {37, -411}, {-37, -411}, {5000, 3}, {-3, -5000}, {0, 9}};
+    for (const auto& offset : offsets) {
+        for (double angle : {180.0, -180.0, 540.0}) {
+            int32_t x = 100 + offset[0], y = 60 + offset[1];
+            RotateAboutCentre(100, 60, &x, &y, angle);
+            EXPECT_EQ(x, 100 - offset[0]) << offset[0] << "," << offset[1] << " at " << angle;
+            EXPECT_EQ(y, 60 - offset[1]) << offset[0] << "," << offset[1] << " at " << angle;
+        }
+    }
 }
 
 TEST(ParagraphRotation, ZeroAngleLeavesThePointWhereItIs) {
@@ -59,18 +87,18 @@ TEST(ParagraphRotation, ZeroAngleLeavesThePointWhereItIs) {
 }
 
 TEST(ParagraphRotation, PositiveOffsetsRoundToNearestAndNegativeOffsetsTruncate) {
-    // 45 degrees turns (11, 0) into (7.78, 7.78) and (-11, 0) into (-7.78, -7.78).
+    // 45 degrees turns (11, 0) into (7.78, -7.78) and (-11, 0) into (-7.78, 7.78).
     int32_t x = 11, y = 0;
     RotateAboutCentre(0, 0, &x, &y, 45.0);
     EXPECT_EQ(x, 8);
-    EXPECT_EQ(y, 8);
+    EXPECT_EQ(y, -7);
     x = -11, y = 0;
     RotateAboutCentre(0, 0, &x, &y, 45.0);
     EXPECT_EQ(x, -7);
-    EXPECT_EQ(y, -7);
-    // Exactly one half goes upward: (1, 0) turned by 60 degrees is (0.5, 0.866).
+    EXPECT_EQ(y, 8);
+    // Exactly one half goes upward: (1, 0) turned by -60 degrees is (0.5, 0.866).
     x = 1, y = 0;
-    RotateAboutCentre(0, 0, &x, &y, 60.0);
+    RotateAboutCentre(0, 0, &x, &y, -60.0);
     EXPECT_EQ(x, 1);
     EXPECT_EQ(y, 1);
 }
@@ -230,11 +258,20 @@ TEST_F(Paragraph, EmptyTextDrawsOneEmptyLine) {
     EXPECT_EQ(draw(nullptr, {0, 0, 40, 100}), (Lines{"TextOutA(0x10,0,0,\"\",0)"}));
 }
 
-TEST_F(Paragraph, RotatedParagraphTurnsEachLineStartAboutTheBoxCentre) {
+TEST_F(Paragraph, RotatedParagraphTurnsAsOneBodyAboutTheBoxCentre) {
     // Box centre (100, 100); lines start at (80, 80) and (80, 90) before turning.
+    // At 90 degrees the text runs upward from the bottom-left corner and the
+    // second line stands to the right of the first, as the turned glyphs do.
     EXPECT_EQ(draw("aa bb cc dd", {80, 80, 120, 120}, VT_ALIGN_LEFT, 1.0, 90.0),
-              (Lines{"TextOutA(0x10,120,80,\"aa bb\",5)", "TextOutA(0x10,110,80,\"cc dd\",5)"}));
+              (Lines{"TextOutA(0x10,80,120,\"aa bb\",5)", "TextOutA(0x10,90,120,\"cc dd\",5)"}));
     EXPECT_EQ(log::calls()[0], "CreateFontA(10,0,900,900,400,0,0,0,1,2,1,1,0,Arial)=0x1000");
+    log::reset();
+    // Upside down the lines start at the bottom-right corner and go upward.
+    EXPECT_EQ(draw("aa bb cc dd", {80, 80, 120, 120}, VT_ALIGN_LEFT, 1.0, 180.0),
+              (Lines{"TextOutA(0x10,120,120,\"aa bb\",5)", "TextOutA(0x10,120,110,\"cc dd\",5)"}));
+    log::reset();
+    EXPECT_EQ(draw("aa bb cc dd", {80, 80, 120, 120}, VT_ALIGN_LEFT, 1.0, 270.0),
+              (Lines{"TextOutA(0x10,120,80,\"aa bb\",5)", "TextOutA(0x10,110,80,\"cc dd\",5)"}));
 }
 
 TEST_F(Paragraph, HostileSpacingAndBoxesEndWithoutOverflow) {

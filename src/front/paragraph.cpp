@@ -2,6 +2,10 @@
 // spaces, aligned left, right, centred or justified, each line's start turned
 // about the rectangle's centre by the paragraph angle, in the requested font.
 // The platform measures and draws; this file decides where each line goes.
+//
+// The font's escapement turns the glyphs counter-clockwise as they appear on
+// the device, whose y grows downward; the line starts turn the same way, so
+// the paragraph turns as one body and its lines stay in reading order.
 #include <cmath>
 #include <cstring>
 
@@ -43,16 +47,35 @@ int64_t round_half_up_positive(double value) {
     return static_cast<int64_t>(whole);
 }
 
+// Cosine and sine of the angle in degrees. Whole quarter turns are exact: the
+// residue sin(pi) leaves (about 1e-16 times an offset) would otherwise tip a
+// whole offset just over an integer, and the rounding below, which truncates
+// negative values, would move such a line start by a pixel.
+void turn_factors(double angle, double* c, double* s) {
+    if (std::fmod(angle, 90.0) == 0.0) {
+        static constexpr double kCos[4] = {1, 0, -1, 0};
+        static constexpr double kSin[4] = {0, 1, 0, -1};
+        const int quarter = (static_cast<int>(std::fmod(angle, 360.0) / 90.0) + 4) % 4;
+        *c = kCos[quarter];
+        *s = kSin[quarter];
+        return;
+    }
+    const double theta = angle * 3.141592653589793 * 0.005555555555555556;
+    *c = std::cos(theta);
+    *s = std::sin(theta);
+}
+
 }  // namespace
 
 void RotateAboutCentre(int32_t cx, int32_t cy, int32_t* x, int32_t* y, double angle) {
-    const double theta = angle * 3.141592653589793 * 0.005555555555555556;
+    double c = 1, s = 0;
+    turn_factors(angle, &c, &s);
     const double dx = static_cast<double>(*x) - cx;
     const double dy = static_cast<double>(*y) - cy;
-    const double c = std::cos(theta);
-    const double s = std::sin(theta);
-    *x = clamp_to_int32(round_half_up_positive(c * dx - s * dy) + cx);
-    *y = clamp_to_int32(round_half_up_positive(s * dx + c * dy) + cy);
+    // Counter-clockwise on a device whose y grows downward: a positive angle
+    // takes a point right of the centre upward, as the escapement does a baseline.
+    *x = clamp_to_int32(round_half_up_positive(c * dx + s * dy) + cx);
+    *y = clamp_to_int32(round_half_up_positive(c * dy - s * dx) + cy);
 }
 
 void SelectParagraphFont(HDC dc, PARAGRAPH_FONT font) {

@@ -488,20 +488,71 @@ void paragraphs_in_each_alignment_draw_inside_their_box() {
              ink[3].bottom);
 }
 
-void rotated_paragraph_draws_turned() {
-    const RECT box{100, 200, 300, 400};
-    Canvas flat(400, 500, 0x00FFFFFF), turned(400, 500, 0x00FFFFFF);
-    api<ParagraphFn>(11)(flat.dc, "Turned text", &box, paragraph_font(20, 0), VT_ALIGN_LEFT, 1.0);
-    check(api<ParagraphFn>(11)(turned.dc, "Turned text", &box, paragraph_font(20, 90), VT_ALIGN_LEFT, 1.0) != 0,
-          "VtTextParagraph returned false");
-    const RECT a = ink_box(flat), b = ink_box(turned);
-    if (b.right < 0) return fail("the rotated paragraph drew nothing");
-    check(a.right - a.left > a.bottom - a.top, "unrotated text is not wider than tall");
-    check(b.bottom - b.top > b.right - b.left, "text turned by 90 degrees is not taller than wide");
-    // The start point (100, 200) turns about the centre (200, 300) to (300, 200),
-    // and the text runs upward from there.
-    if (b.left < 270 || b.right > 330 || b.bottom > 210 || b.top < 40)
-        fail("the turned text is misplaced: (%ld,%ld)-(%ld,%ld)", b.left, b.top, b.right, b.bottom);
+// Turns the point (x, y) about (cx, cy) by angle degrees the way an escapement
+// turns text: counter-clockwise on the screen, whose y grows downward.
+void turn_point(double cx, double cy, double angle, double* x, double* y) {
+    const double theta = angle * 3.14159265358979323846 / 180;
+    const double dx = *x - cx, dy = *y - cy;
+    *x = cx + std::cos(theta) * dx + std::sin(theta) * dy;
+    *y = cy - std::sin(theta) * dx + std::cos(theta) * dy;
+}
+
+bool inked(const Canvas& canvas, int x, int y) {
+    return x >= 0 && y >= 0 && x < canvas.width && y < canvas.height && canvas.at(x, y) != 0xFFFFFF;
+}
+
+// Share of the ink of `from` that, turned by `angle` about (cx, cy), lands
+// within `reach` pixels of ink in `to`.
+double ink_carried(const Canvas& from, const Canvas& to, double cx, double cy, double angle, int reach) {
+    int ink = 0, found = 0;
+    for (int y = 0; y < from.height; ++y)
+        for (int x = 0; x < from.width; ++x) {
+            if (!inked(from, x, y)) continue;
+            ++ink;
+            double tx = x + 0.5, ty = y + 0.5;
+            turn_point(cx, cy, angle, &tx, &ty);
+            bool close_by = false;
+            for (int j = -reach; j <= reach && !close_by; ++j)
+                for (int i = -reach; i <= reach && !close_by; ++i)
+                    close_by = inked(to, static_cast<int>(std::floor(tx)) + i, static_cast<int>(std::floor(ty)) + j);
+            if (close_by) ++found;
+        }
+    return ink == 0 ? 0 : static_cast<double>(found) / ink;
+}
+
+// A paragraph of several lines turns as one body about its rectangle's centre:
+// drawn at an angle, its ink is the ink of the flat paragraph turned by that
+// angle (the same lines, in the same order), and it stays inside the turned
+// rectangle.
+void rotated_paragraphs_turn_as_one_body() {
+    const RECT box{70, 90, 290, 230};
+    const double cx = (box.left + box.right) / 2, cy = (box.top + box.bottom) / 2;
+    Canvas flat(360, 320, 0x00FFFFFF);
+    api<ParagraphFn>(11)(flat.dc, kText, &box, paragraph_font(16, 0), VT_ALIGN_LEFT, 1.0);
+    const RECT flat_ink = ink_box(flat);
+    if (flat_ink.right < 0) return fail("the flat paragraph drew nothing");
+    if (flat_ink.bottom - flat_ink.top < 40) return fail("the paragraph is not several lines");
+    for (double angle : {30.0, 90.0, 180.0, 270.0}) {
+        Canvas turned(360, 320, 0x00FFFFFF);
+        check(api<ParagraphFn>(11)(turned.dc, kText, &box, paragraph_font(16, angle), VT_ALIGN_LEFT, 1.0) != 0,
+              "VtTextParagraph did not release its font");
+        // Every inked pixel, turned back, lies in the rectangle (2 pixels of slack
+        // for the rounding of each line's start and the glyphs' rasterising).
+        int outside = 0;
+        for (int y = 0; y < turned.height; ++y)
+            for (int x = 0; x < turned.width; ++x) {
+                if (!inked(turned, x, y)) continue;
+                double bx = x + 0.5, by = y + 0.5;
+                turn_point(cx, cy, -angle, &bx, &by);
+                if (bx < box.left - 2 || bx > box.right + 2 || by < box.top - 2 || by > box.bottom + 2) ++outside;
+            }
+        if (outside != 0) fail("at %.0f degrees %d inked pixels lie outside the turned rectangle", angle, outside);
+        const double forward = ink_carried(flat, turned, cx, cy, angle, 2);
+        const double back = ink_carried(turned, flat, cx, cy, -angle, 2);
+        if (forward < 0.9 || back < 0.9)
+            fail("at %.0f degrees the paragraph is not the flat one turned: %.0f%% and %.0f%% of the ink agree", angle,
+                 forward * 100, back * 100);
+    }
 }
 
 // Every variant index the registry can force must decode exactly like the
@@ -713,7 +764,8 @@ int main(int argc, char** argv) {
     run("metafiles leave the host's mapping mode, extents and origins", metafiles_leave_the_hosts_mapping_as_it_was);
     run("VtRender lowers the name and dispatches", render_dispatches_by_lowered_name);
     run("paragraphs in each alignment draw inside their box", paragraphs_in_each_alignment_draw_inside_their_box);
-    run("a rotated paragraph draws turned", rotated_paragraph_draws_turned);
+    run("paragraphs at 30, 90, 180 and 270 degrees turn as one body inside the turned rectangle",
+        rotated_paragraphs_turn_as_one_body);
     run("USECPU in the registry is honoured, and every index decodes like the generic fill",
         usecpu_in_the_registry_is_honoured);
     run("comment buffer on an inaccessible page gives -30", comment_buffer_on_an_inaccessible_page_gives_minus_30);

@@ -163,28 +163,106 @@ TEST_F(Front, PlainMetafileIsTriedAfterTheEnhancedKindAndPlayedWithItsOwnMapping
     }));
 }
 
-TEST_F(Front, PlaceableMetafileMapsItsBoundingBoxOntoTheRectangle) {
+TEST_F(Front, PlaceableMetafileIsRecordedWholeAndFittedToTheRectangle) {
     const std::string wmf = kCorpus + "/pillow/drawing.wmf";
     if (!exists(wmf)) GTEST_SKIP() << "corpus not found at " << kCorpus;
     const size_t size = read_bytes(wmf).size();
     RECT r{5, 6, 55, 36};
     EXPECT_TRUE(PlayMetafileFile(kDc, &r, wmf.c_str()));
-    // The file's bounding box is (0, 0)-(1369, 1369).
+    // The file's bounding box is (0, 0)-(1369, 1369): the recording maps it one
+    // to one, the platform frames whatever the records draw, and that frame is
+    // stretched to the rectangle, clipped to it.
     EXPECT_EQ(log::calls(), (Lines{
         "GetEnhMetaFileA(" + wmf + ")=0",
         "GetMetaFileA(" + wmf + ")=0",
         "SetMetaFileBitsEx(" + std::to_string(size - 22) + ")=0x1000",
+        "CreateEnhMetaFileA(0,null,null,null)=0x1001",
+        "SetMapMode(0x1001,8)",
+        "SetWindowExtEx(0x1001,1369,1369)",
+        "SetViewportExtEx(0x1001,1369,1369)",
+        "PlayMetaFile(0x1001,0x1000)",
+        "CloseEnhMetaFile(0x1001)=0x1002",
+        "DeleteMetaFile(0x1000)",
         "SaveDC(0x10)=1",
         "IntersectClipRect(0x10,5,6,55,36)",
         "SetMapMode(0x10,8)",
-        "SetWindowExtEx(0x10,1369,1369)",
+        "SetWindowExtEx(0x10,50,30)",
         "SetViewportExtEx(0x10,50,30)",
         "SetViewportOrgEx(0x10,5,6)",
-        "SetWindowOrgEx(0x10,0,0)",
-        "PlayMetaFile(0x10,0x1000)",
+        "SetWindowOrgEx(0x10,5,6)",
+        "PlayEnhMetaFile(0x10,0x1002,5,6,55,36)",
         "RestoreDC(0x10,1)",
-        "DeleteMetaFile(0x1000)",
+        "DeleteEnhMetaFile(0x1002)",
     }));
+    EXPECT_EQ(log::live_objects(), 0);
+}
+
+// An old-style metafile without the placeable header: its own 9-word header,
+// then the given records, then the end record.
+std::vector<uint8_t> plain_metafile(const std::vector<std::vector<uint8_t>>& records) {
+    std::vector<uint8_t> file = {1, 0, 9, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (const auto& record : records) file.insert(file.end(), record.begin(), record.end());
+    const std::vector<uint8_t> end = {3, 0, 0, 0, 0, 0};
+    file.insert(file.end(), end.begin(), end.end());
+    return file;
+}
+
+// Rectangle (bottom 300, right 200, top 150, left 100), window origin (0, 0), window extent 1000 x 1000.
+const std::vector<uint8_t> kRectangleRecord = {7, 0, 0, 0, 0x1B, 0x04, 0x2C, 0x01, 200, 0, 150, 0, 100, 0};
+const std::vector<uint8_t> kWindowOrgRecord = {5, 0, 0, 0, 0x0B, 0x02, 0, 0, 0, 0};
+const std::vector<uint8_t> kWindowExtRecord = {5, 0, 0, 0, 0x0C, 0x02, 0xE8, 0x03, 0xE8, 0x03};
+
+TEST_F(Front, PlainMetafileWithoutAWindowOfItsOwnIsFittedToTheRectangle) {
+    // Only an origin is set: the drawing would stay at its own coordinates.
+    const std::string name = scratch("no_window.wmf");
+    write_bytes(name, plain_metafile({kWindowOrgRecord, kRectangleRecord}));
+    RECT r{0, 0, 40, 30};
+    EXPECT_TRUE(PlayMetafileFile(kDc, &r, name.c_str()));
+    EXPECT_EQ(log::calls(), (Lines{
+        "GetEnhMetaFileA(" + name + ")=0",
+        "GetMetaFileA(" + name + ")=0x1000",
+        "CreateEnhMetaFileA(0,null,null,null)=0x1001",
+        "PlayMetaFile(0x1001,0x1000)",
+        "CloseEnhMetaFile(0x1001)=0x1002",
+        "DeleteMetaFile(0x1000)",
+        "SaveDC(0x10)=1",
+        "IntersectClipRect(0x10,0,0,40,30)",
+        "SetMapMode(0x10,8)",
+        "SetWindowExtEx(0x10,40,30)",
+        "SetViewportExtEx(0x10,40,30)",
+        "SetViewportOrgEx(0x10,0,0)",
+        "SetWindowOrgEx(0x10,0,0)",
+        "PlayEnhMetaFile(0x10,0x1002,0,0,40,30)",
+        "RestoreDC(0x10,1)",
+        "DeleteEnhMetaFile(0x1002)",
+    }));
+    EXPECT_EQ(log::live_objects(), 0);
+
+    // The same records with a window extent map themselves: played as they are.
+    log::reset();
+    write_bytes(name, plain_metafile({kWindowOrgRecord, kWindowExtRecord, kRectangleRecord}));
+    EXPECT_TRUE(PlayMetafileFile(kDc, &r, name.c_str()));
+    EXPECT_EQ(log::calls_named("PlayMetaFile"), (Lines{"PlayMetaFile(0x10,0x1000)"}));
+    EXPECT_TRUE(log::calls_named("CreateEnhMetaFileA").empty());
+}
+
+TEST_F(Front, RecordsThatRunPastTheFileEndTheSearchForAWindow) {
+    // A record claiming more words than the file holds comes before the window
+    // extent: the walk stops there, so the window is not seen and the file is
+    // fitted. Every cut of the file is walked without reading past it.
+    std::vector<uint8_t> overlong = {0xFF, 0xFF, 0xFF, 0x7F, 0x1B, 0x04};
+    const std::vector<uint8_t> file = plain_metafile({kRectangleRecord, overlong, kWindowExtRecord});
+    const std::string name = scratch("overlong.wmf");
+    RECT r{0, 0, 40, 30};
+    write_bytes(name, file);
+    EXPECT_TRUE(PlayMetafileFile(kDc, &r, name.c_str()));
+    EXPECT_EQ(log::calls_named("PlayMetaFile"), (Lines{"PlayMetaFile(0x1001,0x1000)"}));
+    for (size_t cut = 18; cut < file.size(); ++cut) {
+        log::reset();
+        write_bytes(name, std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(cut)));
+        EXPECT_TRUE(PlayMetafileFile(kDc, &r, name.c_str()));
+        EXPECT_EQ(log::live_objects(), 0);
+    }
 }
 
 TEST_F(Front, PlaceableHeaderWithAnEmptyBoxOrNoRecordsFallsBackSafely) {
@@ -195,14 +273,19 @@ TEST_F(Front, PlaceableHeaderWithAnEmptyBoxOrNoRecordsFallsBackSafely) {
     write_bytes(empty_box, file);
     RECT r{0, 0, 40, 30};
     EXPECT_TRUE(PlayMetafileFile(kDc, &r, empty_box.c_str()));
+    // No box to record on: the records keep their own units, and the frame
+    // still comes from what they draw.
     EXPECT_EQ(log::calls_named("SetWindowExtEx"), (Lines{"SetWindowExtEx(0x10,40,30)"}));
-    EXPECT_EQ(log::calls_named("PlayMetaFile"), (Lines{"PlayMetaFile(0x10,0x1000)"}));
+    EXPECT_EQ(log::calls_named("PlayMetaFile"), (Lines{"PlayMetaFile(0x1001,0x1000)"}));
+    EXPECT_EQ(log::calls_named("PlayEnhMetaFile"), (Lines{"PlayEnhMetaFile(0x10,0x1002,0,0,40,30)"}));
+    EXPECT_EQ(log::live_objects(), 0);
 
     log::reset();
     const std::string header_only = scratch("header_only.wmf");
     write_bytes(header_only, std::vector<uint8_t>(file.begin(), file.begin() + 22));
     EXPECT_TRUE(PlayMetafileFile(kDc, &r, header_only.c_str()));
     EXPECT_TRUE(log::calls_named("SetMetaFileBitsEx").empty());
+    EXPECT_TRUE(log::calls_named("CreateEnhMetaFileA").empty());
 }
 
 TEST_F(Front, MissingMetafileStillRestoresTheDeviceContextAndReportsTrue) {

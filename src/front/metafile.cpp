@@ -1,6 +1,11 @@
 // Playing a metafile into a rectangle. The platform parses and draws both kinds;
 // this routine only chooses the kind, maps the rectangle and leaves the host's
-// device-context state as it found it.
+// device-context state as it found it. An old-style metafile that does not map
+// itself onto the rectangle is first recorded into an enhanced one, whose
+// frame the platform fits to the drawing, and that is stretched to the
+// rectangle like any enhanced metafile.
+#include <cstdlib>
+
 #include "codec/codec.h"
 #include "front/front.h"
 #include "platform/files.h"
@@ -12,15 +17,14 @@ namespace {
 // Most .wmf files start with a 22-byte "placeable" header that carries the
 // picture's bounding box; the platform's metafile reader rejects it, so those
 // files are read here and the records after the header are handed over.
+// Files without it are read here too, to see whether they set a window.
 constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
 constexpr uint32_t kPlaceableHeaderSize = 22;
 constexpr size_t kLargestMetafile = 64u << 20;
 
-struct PLACEABLE_BOUNDS {
-    int32_t left, top, right, bottom;
-};
-
-int16_t le16s(const uint8_t* p) { return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8)); }
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+int16_t le16s(const uint8_t* p) { return static_cast<int16_t>(le16(p)); }
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 // Reads a whole file (up to kLargestMetafile bytes) into a block the caller
 // frees with codec_free; null when it cannot be read or is too large.
@@ -61,24 +65,45 @@ uint8_t* read_whole_file(const char* name, size_t* size) {
     return data;
 }
 
-// A metafile handle made from the records after a placeable header, with the
-// header's bounding box; null when the file is not such a metafile.
-platform::GraphicsHandle open_placeable_metafile(const char* name, PLACEABLE_BOUNDS* bounds) {
-    size_t size = 0;
-    uint8_t* data = read_whole_file(name, &size);
-    if (data == nullptr) return nullptr;
-    platform::GraphicsHandle handle = nullptr;
-    const uint32_t key = data[0] | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24;
-    if (size > kPlaceableHeaderSize && key == kPlaceableKey) {
-        bounds->left = le16s(data + 6);
-        bounds->top = le16s(data + 8);
-        bounds->right = le16s(data + 10);
-        bounds->bottom = le16s(data + 12);
-        handle = platform::set_metafile_bits(static_cast<uint32_t>(size - kPlaceableHeaderSize),
-                                             data + kPlaceableHeaderSize);
+bool is_placeable(const uint8_t* data, size_t size) {
+    return size > kPlaceableHeaderSize && le32(data) == kPlaceableKey;
+}
+
+// Whether the records of an old-style metafile (its own 9-word header first)
+// set a window extent of their own, which maps the picture onto whatever
+// viewport it is played into. A record whose size runs past the data ends the
+// walk: what cannot be read counts as absent.
+bool sets_own_window(const uint8_t* data, size_t size) {
+    constexpr uint16_t kSetWindowExt = 0x020C;
+    if (size < 18) return false;
+    size_t at = static_cast<size_t>(le16(data + 2)) * 2;
+    while (at <= size && size - at >= 6) {
+        const uint32_t words = le32(data + at);
+        const uint16_t function = le16(data + at + 4);
+        if (function == 0) break;  // the end record
+        if (function == kSetWindowExt) return true;
+        if (words < 3 || words > (size - at) / 2) break;
+        at += static_cast<size_t>(words) * 2;
     }
-    codec_free(data);
-    return handle;
+    return false;
+}
+
+// Plays an old-style metafile into a new enhanced metafile whose frame the
+// platform makes just large enough for what the records draw, so that playing
+// that into a rectangle fits the whole drawing to it. A placeable file's box
+// (width by height, 0 when unknown) becomes the recording's viewport, one unit
+// per unit of the box: the records' own window maps onto it, as it would onto
+// the rectangle, without shrinking the drawing to a few device units first.
+platform::GraphicsHandle record_fitted(platform::GraphicsHandle metafile, int32_t box_width, int32_t box_height) {
+    HDC recording = platform::create_enh_metafile();
+    if (recording == nullptr) return nullptr;
+    if (box_width > 0 && box_height > 0) {
+        platform::set_map_mode(recording, platform::GFX_MM_ANISOTROPIC);
+        platform::set_window_ext(recording, box_width, box_height);
+        platform::set_viewport_ext(recording, box_width, box_height);
+    }
+    platform::play_metafile(recording, metafile);
+    return platform::close_enh_metafile(recording);
 }
 
 }  // namespace
@@ -90,37 +115,48 @@ bool PlayMetafileFile(HDC dc, const RECT* rect, const char* name) {
 
     platform::GraphicsHandle enhanced = platform::get_enh_metafile(name);
     platform::GraphicsHandle plain = nullptr;
-    PLACEABLE_BOUNDS bounds{};
-    bool placeable = false;
+    // Old-style metafiles are drawn whole, fitted to the rectangle, unless their
+    // records set a window of their own: a placeable file's records often draw
+    // beyond the box its header gives, and a file without a window would be
+    // drawn at its own coordinates, wherever they lie.
+    bool fitted = false;
     if (enhanced == nullptr) {
         plain = platform::get_metafile(name);
-        if (plain == nullptr) {
-            plain = open_placeable_metafile(name, &bounds);
-            placeable = plain != nullptr;
+        size_t size = 0;
+        uint8_t* data = read_whole_file(name, &size);
+        if (data != nullptr) {
+            int32_t box_width = 0, box_height = 0;
+            if (plain == nullptr && is_placeable(data, size)) {
+                box_width = std::abs(le16s(data + 10) - le16s(data + 6));
+                box_height = std::abs(le16s(data + 12) - le16s(data + 8));
+                plain = platform::set_metafile_bits(static_cast<uint32_t>(size - kPlaceableHeaderSize),
+                                                    data + kPlaceableHeaderSize);
+                fitted = plain != nullptr;
+            } else if (plain != nullptr) {
+                fitted = !sets_own_window(data, size);
+            }
+            codec_free(data);
+            if (fitted) {
+                enhanced = record_fitted(plain, box_width, box_height);
+                platform::delete_metafile(plain);
+                plain = nullptr;
+            }
         }
     }
 
-    const bool map_bounds = placeable && bounds.right != bounds.left && bounds.bottom != bounds.top;
     const int32_t saved = platform::save_dc(dc);
-    // Records of a placeable file may draw beyond its box; the clip, set in the
-    // host's own coordinates, keeps them inside the rectangle and goes with the
-    // rest of the state at the restore.
-    if (map_bounds) platform::intersect_clip_rect(dc, rect->left, rect->top, rect->right, rect->bottom);
+    // Whatever a fitted drawing's pens reach beyond its frame stays inside the
+    // rectangle; the clip, set in the host's own coordinates, goes with the rest
+    // of the state at the restore.
+    if (fitted) platform::intersect_clip_rect(dc, rect->left, rect->top, rect->right, rect->bottom);
+    // One logical unit per device unit, origin at the rectangle's top-left corner.
     platform::set_map_mode(dc, platform::GFX_MM_ANISOTROPIC);
-    if (map_bounds) {
-        // The picture's own coordinates (its bounding box) map onto the rectangle.
-        platform::set_window_ext(dc, bounds.right - bounds.left, bounds.bottom - bounds.top);
-        platform::set_viewport_ext(dc, width, height);
-        platform::set_viewport_org(dc, rect->left, rect->top);
-        platform::set_window_org(dc, bounds.left, bounds.top);
-    } else {
-        platform::set_window_ext(dc, width, height);
-        platform::set_viewport_ext(dc, width, height);
-        platform::set_viewport_org(dc, rect->left, rect->top);
-        platform::set_window_org(dc, rect->left, rect->top);
-    }
+    platform::set_window_ext(dc, width, height);
+    platform::set_viewport_ext(dc, width, height);
+    platform::set_viewport_org(dc, rect->left, rect->top);
+    platform::set_window_org(dc, rect->left, rect->top);
 
-    if (enhanced != nullptr) {
+    if (enhanced != nullptr || fitted) {
         platform::play_enh_metafile(dc, enhanced, rect);
         platform::restore_dc(dc, saved);
         platform::delete_enh_metafile(enhanced);

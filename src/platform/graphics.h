@@ -69,7 +69,7 @@ constexpr uint32_t GFX_CLIP_CHARACTER_PRECIS = 1;
 constexpr uint32_t GFX_DRAFT_QUALITY = 1;
 constexpr uint32_t GFX_ANTIALIASED_QUALITY = 4;
 
-// Metafiles (GetEnhMetaFileA ... SetMetaFileBitsEx).
+// Metafiles (GetEnhMetaFileA ... CloseEnhMetaFile).
 GraphicsHandle get_enh_metafile(const char* name);
 bool play_enh_metafile(HDC dc, GraphicsHandle metafile, const RECT* rect);
 bool delete_enh_metafile(GraphicsHandle metafile);
@@ -77,6 +77,11 @@ GraphicsHandle get_metafile(const char* name);
 GraphicsHandle set_metafile_bits(uint32_t size, const uint8_t* data);
 bool play_metafile(HDC dc, GraphicsHandle metafile);
 bool delete_metafile(GraphicsHandle metafile);
+// A device context recording an enhanced metafile in memory, on the display's
+// resolution, with no frame given: the platform makes the frame enclose what is
+// drawn. Closing it gives the metafile and ends the context.
+HDC create_enh_metafile();
+GraphicsHandle close_enh_metafile(HDC recording);
 
 // Device-context state (SaveDC ... IntersectClipRect); the extent and origin calls
 // never hand back the previous values.

@@ -337,6 +337,16 @@ RECT red_box(const Canvas& canvas, const RECT& r) {
 
 const RECT kMetafileRect{20, 30, 180, 190};
 
+// The picture agrees with its reference rendering, scaled to the rectangle, on
+// at least the given share of the rectangle.
+void agrees_with_reference(const Canvas& canvas, const char* what, const char* reference, double least) {
+    const std::string path = g_scratch + "/" + reference;
+    if (!file_exists(path)) return fail("reference %s missing", path.c_str());
+    const double agreement = agreement_with(canvas, kMetafileRect, path);
+    std::printf("note: %s agrees with its reference rendering on %.1f%% of the rectangle\n", what, agreement * 100);
+    if (agreement < least) fail("%s: only %.0f%% like the reference rendering", what, agreement * 100);
+}
+
 void draws_inside(const Canvas& canvas, const char* file) {
     const int outside = canvas.changed_outside(kMetafileRect, 0x00FFFFFF);
     if (outside != 0) fail("%s: %d pixels drawn outside the rectangle", file, outside);
@@ -344,25 +354,68 @@ void draws_inside(const Canvas& canvas, const char* file) {
     if (inside < 160 * 160 / 2) fail("%s: only %d pixels drawn inside the rectangle", file, inside);
 }
 
-void placeable_wmf_draws_inside_its_rectangle() {
+// The reference rendering shows the whole disc filling the picture, although
+// the records draw beyond the box the file's header gives (the box is
+// (0,0)-(1369,1369), the disc spans 263-1587).
+void placeable_wmf_draws_whole_inside_its_rectangle() {
     Canvas canvas(220, 220, 0x00FFFFFF);
     check(api<RenderConstFn>(2)(canvas.dc, &kMetafileRect, corpus("pillow/drawing.wmf").c_str()) != 0,
           "VtRenderWMF returned false");
     draws_inside(canvas, "drawing.wmf");
-    // The file's box is (0,0)-(1369,1369) and its disc spans 263-1587 in both
-    // directions: mapped box onto rectangle, the disc starts 263/1369 of the way
-    // in and is cut at the rectangle's right and bottom edges.
+    agrees_with_reference(canvas, "drawing.wmf", "drawing_wmf_ref.bmp", 0.90);
+    // The disc reaches every edge of the rectangle, as in the reference.
     const RECT disc = red_box(canvas, kMetafileRect);
-    const int start = 263 * 160 / 1369;
-    if (std::abs(disc.left - (kMetafileRect.left + start)) > 4 || std::abs(disc.top - (kMetafileRect.top + start)) > 4 ||
-        disc.right < kMetafileRect.right - 2 || disc.bottom < kMetafileRect.bottom - 2)
-        fail("the disc is not where the bounding box puts it: (%ld,%ld)-(%ld,%ld)", disc.left, disc.top, disc.right,
+    if (disc.left > kMetafileRect.left + 4 || disc.top > kMetafileRect.top + 4 ||
+        disc.right < kMetafileRect.right - 5 || disc.bottom < kMetafileRect.bottom - 5)
+        fail("the disc does not fill the rectangle: (%ld,%ld)-(%ld,%ld)", disc.left, disc.top, disc.right,
              disc.bottom);
-    const std::string ref = g_scratch + "/drawing_wmf_ref.bmp";
-    if (file_exists(ref))
-        std::printf("note: drawing.wmf agrees with its reference rendering on %.0f%% of the rectangle "
-                    "(the reference fits the drawing's own extent, which lies partly outside its box)\n",
-                    agreement_with(canvas, kMetafileRect, ref) * 100);
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return bytes;
+    uint8_t chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(f);
+    return bytes;
+}
+
+// drawing.wmf without its placeable header and without the records that set
+// the mapping mode and the window: the disc in its own coordinates, which lie
+// far outside a small rectangle.
+bool write_metafile_without_window(const std::string& path) {
+    const std::vector<uint8_t> placeable = read_file(corpus("pillow/drawing.wmf"));
+    if (placeable.size() < 40) return false;
+    std::vector<uint8_t> out(placeable.begin() + 22, placeable.begin() + 40);
+    size_t at = 40;
+    while (at + 6 <= placeable.size()) {
+        const uint32_t words = placeable[at] | placeable[at + 1] << 8 | placeable[at + 2] << 16 |
+                               static_cast<uint32_t>(placeable[at + 3]) << 24;
+        const uint16_t function = static_cast<uint16_t>(placeable[at + 4] | placeable[at + 5] << 8);
+        if (words < 3 || at + words * 2 > placeable.size()) return false;
+        if (function != 0x020C && function != 0x020B && function != 0x0103)
+            out.insert(out.end(), placeable.begin() + static_cast<long>(at),
+                       placeable.begin() + static_cast<long>(at + words * 2));
+        at += words * 2;
+        if (function == 0) break;
+    }
+    const uint32_t total_words = static_cast<uint32_t>(out.size() / 2);
+    for (int i = 0; i < 4; ++i) out[6 + i] = static_cast<uint8_t>(total_words >> (8 * i));  // the header's size
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    return std::fclose(f) == 0 && written;
+}
+
+void wmf_without_a_window_is_fitted_to_its_rectangle() {
+    const std::string path = g_scratch + "/drawing_without_window.wmf";
+    if (!write_metafile_without_window(path)) return fail("cannot write %s", path.c_str());
+    Canvas canvas(220, 220, 0x00FFFFFF);
+    check(api<RenderConstFn>(2)(canvas.dc, &kMetafileRect, path.c_str()) != 0, "VtRenderWMF returned false");
+    draws_inside(canvas, "a WMF without a window");
+    agrees_with_reference(canvas, "a WMF without a window", "drawing_wmf_ref.bmp", 0.90);
 }
 
 void emf_draws_inside_its_rectangle() {
@@ -370,10 +423,7 @@ void emf_draws_inside_its_rectangle() {
     std::string name = corpus("pillow/drawing.emf");
     check(api<RenderFn>(1)(canvas.dc, &kMetafileRect, &name[0]) != 0, "VtRender returned false");
     draws_inside(canvas, "drawing.emf");
-    const std::string ref = g_scratch + "/drawing_emf_ref.bmp";
-    if (!file_exists(ref)) return fail("reference %s missing", ref.c_str());
-    const double agreement = agreement_with(canvas, kMetafileRect, ref);
-    if (agreement < 0.95) fail("drawing.emf: only %.0f%% like the reference rendering", agreement * 100);
+    agrees_with_reference(canvas, "drawing.emf", "drawing_emf_ref.bmp", 0.95);
 }
 
 void metafiles_leave_the_hosts_mapping_as_it_was() {
@@ -609,14 +659,10 @@ void usecpu_in_the_registry_is_honoured() {
 // put in after SOI.
 std::vector<uint8_t> stream_with_comment(const char* comment) {
     std::vector<uint8_t> out;
-    FILE* f = std::fopen(corpus("libjpeg-turbo/testorig.jpg").c_str(), "rb");
-    if (f == nullptr) return out;
-    std::vector<uint8_t> file;
-    uint8_t chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) file.insert(file.end(), chunk, chunk + n);
-    std::fclose(f);
+    const std::vector<uint8_t> file = read_file(corpus("libjpeg-turbo/testorig.jpg"));
+    if (file.size() < 2) return out;
     const size_t length = std::strlen(comment) + 2;
+    out.reserve(4 + length + file.size());
     out = {0xFF, 0xD8, 0xFF, 0xFE, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
     out.insert(out.end(), comment, comment + std::strlen(comment));
     out.insert(out.end(), file.begin() + 2, file.end());
@@ -759,7 +805,10 @@ int main(int argc, char** argv) {
     run("held JPEG lifecycle", held_jpeg_lifecycle);
     run("BMP of each depth paints exactly as LoadImage + StretchBlt", bmp_of_each_depth_paints_as_the_platform_does);
     run("held BMP lifecycle", held_bmp_lifecycle);
-    run("placeable WMF draws inside its rectangle like its reference", placeable_wmf_draws_inside_its_rectangle);
+    run("placeable WMF draws whole inside its rectangle like its reference",
+        placeable_wmf_draws_whole_inside_its_rectangle);
+    run("WMF without a placeable header or a window is fitted to its rectangle",
+        wmf_without_a_window_is_fitted_to_its_rectangle);
     run("EMF draws inside its rectangle like its reference", emf_draws_inside_its_rectangle);
     run("metafiles leave the host's mapping mode, extents and origins", metafiles_leave_the_hosts_mapping_as_it_was);
     run("VtRender lowers the name and dispatches", render_dispatches_by_lowered_name);

@@ -12,7 +12,7 @@ namespace vantorel::platform {
 
 namespace {
 
-enum class Kind { FONT, BITMAP, ENH_METAFILE, METAFILE, MEMORY_DC };
+enum class Kind { FONT, BITMAP, ENH_METAFILE, METAFILE, MEMORY_DC, RECORDING_DC };
 
 struct Object {
     Kind kind;
@@ -175,6 +175,22 @@ GraphicsHandle set_metafile_bits(uint32_t size, const uint8_t* data) {
 bool play_metafile(HDC dc, GraphicsHandle metafile) {
     log("PlayMetaFile(%#lx,%#lx)", static_cast<unsigned long>(id(dc)), static_cast<unsigned long>(id(metafile)));
     return find(metafile, Kind::METAFILE) != nullptr;
+}
+
+HDC create_enh_metafile() {
+    GraphicsHandle h = make({Kind::RECORDING_DC});
+    log("CreateEnhMetaFileA(0,null,null,null)=%#lx", static_cast<unsigned long>(id(h)));
+    return static_cast<HDC>(h);
+}
+
+GraphicsHandle close_enh_metafile(HDC recording) {
+    GraphicsHandle h = nullptr;
+    if (erase(recording, Kind::RECORDING_DC)) {
+        state().dcs.erase(id(recording));
+        h = make({Kind::ENH_METAFILE});
+    }
+    log("CloseEnhMetaFile(%#lx)=%#lx", static_cast<unsigned long>(id(recording)), static_cast<unsigned long>(id(h)));
+    return h;
 }
 
 bool delete_metafile(GraphicsHandle metafile) {

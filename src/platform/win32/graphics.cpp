@@ -22,6 +22,10 @@ bool play_metafile(HDC dc, GraphicsHandle metafile) { return PlayMetaFile(dc, st
 
 bool delete_metafile(GraphicsHandle metafile) { return DeleteMetaFile(static_cast<HMETAFILE>(metafile)) != 0; }
 
+HDC create_enh_metafile() { return CreateEnhMetaFileA(nullptr, nullptr, nullptr, nullptr); }
+
+GraphicsHandle close_enh_metafile(HDC recording) { return CloseEnhMetaFile(recording); }
+
 int32_t save_dc(HDC dc) { return SaveDC(dc); }
 
 bool restore_dc(HDC dc, int32_t saved) { return RestoreDC(dc, saved) != 0; }

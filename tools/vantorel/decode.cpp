@@ -152,9 +152,16 @@ bool parse_decode_option(int argc, char** argv, int* index, bool bench, DecodeOp
         return false;
     }
     if (name == "--cpu") {
+#if defined(_WIN32)
+        // The library there reads the choice from the registry value USECPU
+        // alone; the tool does not change machine-wide settings behind a person.
+        *error = "--cpu is not available on Windows; set the registry value USECPU instead";
+        return false;
+#else
         if (parse_int(value_of(argc, argv, index), 0, 1000, &options->cpu)) return true;
         *error = "--cpu takes a processor variant index";
         return false;
+#endif
     }
     if (name == "--seconds" && bench) {
         value = value_of(argc, argv, index);
@@ -220,10 +227,14 @@ bool check_decode_options(const DecodeOptions& options, std::string* error) {
 }
 
 void apply_cpu_choice(const DecodeOptions& options) {
+#if !defined(_WIN32)
     if (options.cpu < 0) return;
     char text[16];
     std::snprintf(text, sizeof text, "%d", options.cpu);
     setenv("VANTOREL_USECPU", text, 1);
+#else
+    (void)options;  // --cpu is refused there when the options are read
+#endif
 }
 
 JPEG_STATUS read_parameters(Record& record, const Input& input, StreamFacts* facts) {

@@ -7,12 +7,12 @@
 //
 // A failing codec request prints "error: <code> <message>" on stderr and ends with
 // exit status 1; a misused command line ends with status 2.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "tool.h"
 
@@ -224,7 +224,10 @@ int command_decode(int argc, char** argv) {
 
     FrameWriter frames;
     frames.dir = options.frames_dir;
-    if (!frames.dir.empty()) mkdir(frames.dir.c_str(), 0777);  // an existing folder is fine
+    if (!frames.dir.empty()) {
+        std::error_code ignored;  // an existing folder is fine; a failure shows when a frame is written
+        std::filesystem::create_directory(frames.dir, ignored);
+    }
     Picture picture;
     JPEG_STATUS status = decode_picture(input, options, &picture, frames.dir.empty() ? nullptr : write_frame,
                                         &frames, &error);

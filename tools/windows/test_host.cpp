@@ -1,6 +1,7 @@
 // Windows integration host: loads vantorel.dll the way a host application does,
 // resolves every export by name and by ordinal, draws into 32-bit DIB-section
-// memory device contexts and checks the real pixels. It also links the codec
+// memory device contexts and checks the real pixels, and at the end unloads the
+// library and goes on raising exceptions of its own. It also links the codec
 // itself, for reference decodes, the registry override and the fault guard.
 //
 //   vantorel_host <corpus folder> <scratch folder>

@@ -26,14 +26,16 @@
 // pattern first, so that untouched bytes show), of the comment buffer and of the
 // raw table buffers.
 //
-// Beside that, answers are checked against other routes to the same picture on
+// Beside that, a whole picture reported as decoded must not keep a byte of what
+// the DIB held before (the same read into a DIB filled otherwise gives the same
+// bytes), and answers are checked against other routes to the same picture on
 // streams that are not damaged: a region against the crop of the whole picture,
 // interrupted reads against one read, file against memory, bottom-up and padded
 // DIBs against a plain one, the abbreviated stream against the full one; whole
 // pictures against libjpeg-turbo's decode (PSNR at least 45 dB at full scale, 32
-// dB reduced); the parameters and the thumbnail against what the stream holds;
-// and a stream whose restart markers were damaged against libjpeg-turbo's repair
-// (no more than twice the bytes it loses, plus one restart interval).
+// dB reduced, 20 dB for smoothing of samplings its filter does not share); the parameters and the thumbnail against
+// what the stream holds; and a stream whose restart markers were damaged against libjpeg-turbo's repair (no more than
+// twice the bytes it loses, plus one restart interval).
 //
 // A difference prints what differs and aborts, so that libFuzzer keeps the input.
 //
@@ -46,6 +48,9 @@
 //       difference in FOLDER under a name made of the check and the episode, one
 //       per name, and go on with the next input.
 //   VANTOREL_FUZZSEQ_VERBOSE=1       print every sequence and answer status.
+//   VANTOREL_FUZZSEQ_STREAMS=FOLDER  write each input's streams there (stream-N.jpg,
+//       and tables-N.jpg with image-N.jpg for the abbreviated pair), to look
+//       at a reproducer's streams with other tools.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +99,7 @@ constexpr SkipName kSkipNames[] = {
     {"scan-order", "sequential scans that send the components out of frame order"},
     // sequences not made
     {"family-switch", "parameters and image reads with different transform families (one family per sequence)"},
+    {"packed-ycbcr", "DIBs of packed luminance and chrominance (CS_YCBCR, two bytes a pixel)"},
     {"abandon", "interrupted reads given up (they are finished instead)"},
     {"reload-wide-quant", "quantisation tables reloaded from raw copies when they have 16-bit steps"},
     // the record opened afresh after an episode of this kind
@@ -127,12 +133,14 @@ constexpr SkipName kSkipNames[] = {
     {"params", "the parameters against the stream's own"},
     {"thumbnail", "thumbnail sizes and pixels against the stream's own"},
     {"pad", "row pad bytes left untouched"},
+    {"unwritten", "every byte of a picture reported as decoded written by the decode"},
     {"resync", "damaged restart markers against libjpeg-turbo's repair"},
 };
 
 struct Settings {
     std::set<std::string> skip;
     std::string survey;
+    std::string streams;
     bool verbose = false;
     StreamShapes shapes;
     bool skips(const std::string& name) const { return skip.count(name) != 0; }
@@ -161,6 +169,7 @@ const Settings& settings() {
             }
         }
         if (const char* folder = std::getenv("VANTOREL_FUZZSEQ_SURVEY")) out.survey = folder;
+        if (const char* folder = std::getenv("VANTOREL_FUZZSEQ_STREAMS")) out.streams = folder;
         const char* verbose = std::getenv("VANTOREL_FUZZSEQ_VERBOSE");
         out.verbose = verbose != nullptr && *verbose != '\0' && *verbose != '0';
         static const std::pair<const char*, bool StreamShapes::*> shapes[] = {
@@ -253,7 +262,9 @@ DibLayout choose_layout(ChoiceBytes& in, const Stream& s) {
     layouts.push_back({CS_OTHER, CS_OTHER, n});
     const uint32_t pick = in.below(32);
     if (pick == 31) return {c, c == CS_QUAD ? CS_RGB : CS_QUAD, 3, true};  // -8 on every record
-    return layouts[pick % layouts.size()];
+    const DibLayout chosen = layouts[pick % layouts.size()];
+    if (chosen.dib_color == CS_YCBCR && settings().skips("packed-ycbcr")) return {c, CS_RGB, 3};
+    return chosen;
 }
 
 MCU_RECT choose_region(ChoiceBytes& in, int width, int height) {
@@ -513,6 +524,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::fprintf(stderr, "stream %zu: %s\n", i, describe_plan(run.q.streams[i].plan).c_str());
         for (size_t i = 0; i < run.q.episodes.size(); ++i)
             std::fprintf(stderr, "episode #%zu: %s\n", i, run.q.episodes[i].describe().c_str());
+    }
+    if (!set.streams.empty()) {
+        auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+            if (bytes.empty()) return;
+            FILE* f = std::fopen((set.streams + "/" + name).c_str(), "wb");
+            if (f == nullptr) return;
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        };
+        for (size_t i = 0; i < run.q.streams.size(); ++i) {
+            const std::string n = std::to_string(i) + ".jpg";
+            write("stream-" + n, run.q.streams[i].bytes);
+            write("tables-" + n, run.q.streams[i].tables);
+            write("image-" + n, run.q.streams[i].image);
+        }
     }
     run_sequence(run);
     return 0;

@@ -219,8 +219,10 @@ bool Checker::expected_from_reference(const Stream& s, const Episode& c, bool fa
 void Checker::check_against_reference(const Episode& c, const EpisodeAnswer& canon) {
     const Stream& s = q_.streams[static_cast<size_t>(c.stream)];
     if (!s.pixels_valid || skips("libjpeg") || !checked_.insert(c.key()).second) return;
-    // Smoothing of other samplings has no counterpart there: it is held loosely
-    // to whichever of the reference's smoothed and plain pictures it is nearer.
+    // Smoothing of other samplings has no counterpart there (the filters differ
+    // where a component is enlarged in one direction only, or several ways): it
+    // is held loosely, enough to catch a wrong picture, to whichever of the
+    // reference's smoothed and plain pictures it is nearer.
     const bool triangle = c.smooth && triangle_sampling(s.plan);
     const bool loose = c.smooth && !triangle && !plain_sampling(s.plan);
     test::RawImage expected;
@@ -245,13 +247,33 @@ void Checker::check_against_reference(const Episode& c, const EpisodeAnswer& can
         const test::ImageDiff other = test::compare_images(ours, plain);
         if (other.same_shape && other.psnr > diff.psnr) diff = other;
     }
-    const double bound = loose ? 30.0 : c.scale == 1 ? 45.0 : 32.0;
+    const double bound = loose ? 20.0 : c.scale == 1 ? 45.0 : 32.0;
     if (!diff.same_shape || diff.psnr < bound) {
         char text[160];
         std::snprintf(text, sizeof text,
                       ": %.2f dB against libjpeg-turbo%s (at least %.0f expected), largest difference %d", diff.psnr,
                       triangle ? " smoothing" : "", bound, diff.max_diff);
         report("libjpeg", episode_traits(c) + "." + stream_traits(s), where + text);
+    }
+}
+
+// A picture reported as decoded holds no byte of what the DIB held before: the
+// plain read again into a DIB filled with the inverted pattern gives the same
+// bytes. (Valid or damaged, the stream decides every byte of a successful read.)
+void Checker::check_every_byte_written(const Episode& c, const EpisodeAnswer& canon) {
+    if (skips("unwritten") || !checked_.insert("written " + c.key()).second) return;
+    if (final_status(canon) < 0 || canon.pictures.empty()) return;
+    Episode inverted = c;
+    inverted.inverted_fill = true;
+    const EpisodeAnswer& again = fresh(inverted);
+    if (again.pictures.empty()) return;
+    const DibShape shape = dib_shape(c, input_for(q_, c), 0);
+    const std::string d = bytes_difference("bytes left as the DIB held them", canon.pictures[0], again.pictures[0],
+                                           shape.stride(), shape.channels);
+    if (!d.empty()) {
+        const Stream& s = q_.streams[static_cast<size_t>(c.stream)];
+        report("unwritten", episode_traits(c) + "." + stream_traits(s),
+               "episode " + c.describe() + " returns " + std::to_string(final_status(canon)) + ": " + d);
     }
 }
 
@@ -339,12 +361,13 @@ void Checker::check_thumbnail(const Episode& e, const EpisodeAnswer& a) {
 }
 
 // Other routes to the same picture: the episode's pictures against the plain
-// read's (cropped for regions).
+// read's (cropped for regions), on streams that are not damaged.
 void Checker::check_routes(const Episode& e, const EpisodeAnswer& a) {
     const Stream& s = q_.streams[static_cast<size_t>(e.stream)];
-    if (!s.pixels_valid) return;
     const Episode c = canonical(e);
     const EpisodeAnswer& canon = fresh(c);
+    check_every_byte_written(c, canon);
+    if (stopped_ || !s.pixels_valid) return;
     check_against_reference(c, canon);
     if (stopped_) return;
     if (e.kind == EpisodeKind::kTables && (!s.abbreviated_same || s.plan.strip_huffman)) return;

@@ -78,6 +78,7 @@ private:
     const test::RawImage* reference(const Stream& s, int stream, int scale, bool fancy, bool raw);
     bool expected_from_reference(const Stream& s, const Episode& c, bool fancy, test::RawImage* out);
     void check_against_reference(const Episode& c, const EpisodeAnswer& canon);
+    void check_every_byte_written(const Episode& c, const EpisodeAnswer& canon);
 
     const Sequence& q_;
     const std::set<std::string>& skip_;

@@ -20,8 +20,8 @@ uint64_t hash_bytes(const uint8_t* data, size_t size) {
     return h;
 }
 
-void fill_untouched(std::vector<uint8_t>* bytes) {
-    for (size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = untouched(i);
+void fill_untouched(std::vector<uint8_t>* bytes, bool inverted = false) {
+    for (size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = untouched(i, inverted);
 }
 
 IO_MODE image_kind(int scale, bool file) {
@@ -220,7 +220,7 @@ private:
         for (int pass = 0; pass < passes; ++pass) {
             const DibShape shape = dib_shape(e_, in_, pass);
             dib_.resize(shape.bytes());
-            fill_untouched(&dib_);
+            fill_untouched(&dib_, e_.inverted_fill);
             point_at_stream();
             set_comment();
             r_->dib_pixels = dib_.data();
@@ -372,12 +372,13 @@ EpisodeAnswer run_episode(JPEG_RECORD* record, const Episode& episode, const Epi
 
 std::string Episode::key() const {
     char text[256];
-    std::snprintf(
-        text, sizeof text, "%d %d %d %d %d %d %d %d %d %d,%d,%d,%d %d,%d,%d,%d %d,%d,%d %d %d %d %d %u %d %d %d %d",
-        static_cast<int>(kind), stream, file, with_params, params_family, family, smooth, scale, region_count,
-        regions[0].left, regions[0].top, regions[0].right, regions[0].bottom, regions[1].left, regions[1].top,
-        regions[1].right, regions[1].bottom, layout.jpeg_color, layout.dib_color, layout.channels, bottom_up, pad,
-        static_cast<int>(steps), step_reads, comment_capacity, reload_quant, reload_huff, thumb_width, thumb_height);
+    std::snprintf(text, sizeof text,
+                  "%d %d %d %d %d %d %d %d %d %d,%d,%d,%d %d,%d,%d,%d %d,%d,%d %d %d %d %d %u %d %d %d %d %d",
+                  static_cast<int>(kind), stream, file, with_params, params_family, family, smooth, scale, region_count,
+                  regions[0].left, regions[0].top, regions[0].right, regions[0].bottom, regions[1].left, regions[1].top,
+                  regions[1].right, regions[1].bottom, layout.jpeg_color, layout.dib_color, layout.channels, bottom_up,
+                  pad, static_cast<int>(steps), step_reads, comment_capacity, reload_quant, reload_huff, thumb_width,
+                  thumb_height, inverted_fill);
     return text;
 }
 

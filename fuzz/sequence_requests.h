@@ -51,6 +51,7 @@ struct Episode {
     // The episode before continues into this one: a parameters or thumbnail
     // read of the same stream and route, followed by reads that expect no SOI.
     bool continues = false;
+    bool inverted_fill = false;  // the DIB starts with the inverted pattern
 
     std::string key() const;  // equal keys, equal requests
     std::string describe() const;
@@ -101,9 +102,12 @@ struct DibShape {
 DibShape dib_shape(const Episode& episode, const EpisodeInput& input, int pass);
 
 // The byte a DIB, comment or table buffer holds at offset i before the codec
-// writes: a pattern unlike any picture, so that untouched bytes show.
-inline uint8_t untouched(size_t i) {
-    return static_cast<uint8_t>((i * 167 + 91) ^ (i >> 8));
+// writes: a pattern unlike any picture, so that untouched bytes show. The
+// inverted pattern (`inverted`) tells, by a second run, which bytes a request
+// leaves as they were.
+inline uint8_t untouched(size_t i, bool inverted = false) {
+    const uint8_t b = static_cast<uint8_t>((i * 167 + 91) ^ (i >> 8));
+    return inverted ? static_cast<uint8_t>(~b) : b;
 }
 
 // Runs `read_image` bounded times for interrupted reads: a record that keeps

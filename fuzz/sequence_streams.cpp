@@ -251,7 +251,8 @@ void append_segment(std::vector<uint8_t>* out, uint8_t code, const std::vector<u
 }
 
 // Adds the thumbnail and the comments behind the stream's JFIF segment (or its
-// SOI). Only a stream with a JFIF segment gets a thumbnail; false when it got none.
+// SOI). Only a stream with a JFIF segment can get a thumbnail; false when the
+// stream has none.
 bool add_application_segments(const StreamPlan& plan, std::vector<uint8_t>* s, std::vector<uint8_t>* thumb_rgb) {
     size_t at = 2;
     const bool jfif = s->size() > 20 && (*s)[2] == 0xFF && (*s)[3] == 0xE0 && (*s)[6] == 'J' && (*s)[7] == 'F';
@@ -278,14 +279,8 @@ bool add_application_segments(const StreamPlan& plan, std::vector<uint8_t>* s, s
             body.push_back(static_cast<uint8_t>(h));
             body.insert(body.end(), thumb_rgb->begin(), thumb_rgb->end());
         } else {
-            body = {'J',
-                    'F',
-                    'X',
-                    'X',
-                    0,
-                    plan.thumbnail == Thumbnail::kJfxxPalette ? uint8_t{0x11} : uint8_t{0x13},
-                    static_cast<uint8_t>(w),
-                    static_cast<uint8_t>(h)};
+            const uint8_t code = plan.thumbnail == Thumbnail::kJfxxPalette ? 0x11 : 0x13;
+            body = {'J', 'F', 'X', 'X', 0, code, static_cast<uint8_t>(w), static_cast<uint8_t>(h)};
             if (plan.thumbnail == Thumbnail::kJfxxPalette) {
                 body.insert(body.end(), palette.begin(), palette.end());
                 body.insert(body.end(), indices.begin(), indices.end());

@@ -1,5 +1,8 @@
 // Runs the fuzz target over saved inputs, for builds without libFuzzer: every
-// file named on the command line (or found in a named folder) is one input.
+// file named on the command line, or found directly in a named folder, is one
+// input. Subfolders hold other targets' inputs, and hidden files (a .gitkeep)
+// are not inputs.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -14,8 +17,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::vector<std::filesystem::path> files;
         if (std::filesystem::is_directory(argv[i])) {
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[i]))
-                if (entry.is_regular_file()) files.push_back(entry.path());
+            for (const auto& entry : std::filesystem::directory_iterator(argv[i]))
+                if (entry.is_regular_file() && entry.path().filename().string().front() != '.')
+                    files.push_back(entry.path());
+            std::sort(files.begin(), files.end());
         } else {
             files.emplace_back(argv[i]);
         }

@@ -7,7 +7,23 @@
 # fuzzing rather than replaying a large seed set.
 #
 #   scripts/fuzz-seeds.sh OUTPUT_FOLDER [CORPUS_FOLDER]
+#
+# With --sequences it makes the sequence target's seeds instead: its inputs are
+# programs (every byte one choice), so a few dozen fixed pseudo-random programs
+# of 256 bytes reach every kind of stream and request from the start.
+#
+#   scripts/fuzz-seeds.sh --sequences OUTPUT_FOLDER
 set -euo pipefail
+if [ "${1:-}" = --sequences ]; then
+  out=${2:?usage: fuzz-seeds.sh --sequences OUTPUT_FOLDER}
+  mkdir -p "$out"
+  for i in $(seq 1 48); do
+    for k in 1 2 3 4 5 6 7 8; do printf 'sequence-%d-%d' "$i" "$k" | sha256sum | cut -c1-64; done | tr -d '\n' |
+      xxd -r -p > "$out/program-$i"
+  done
+  echo "fuzz-seeds: 48 programs in $out"
+  exit 0
+fi
 out=${1:?usage: fuzz-seeds.sh OUTPUT_FOLDER [CORPUS_FOLDER]}
 corpus=${2:-"$(dirname "$0")/../../shared/corpus"}
 if [ ! -d "$corpus" ]; then

@@ -59,6 +59,7 @@ J_COLOR_SPACE input_space(RefColor color) {
     case RefColor::kGray: return JCS_GRAYSCALE;
     case RefColor::kCMYK:
     case RefColor::kYCCK: return JCS_CMYK;
+    case RefColor::kOther: return JCS_UNKNOWN;
     default: return JCS_RGB;
     }
 }
@@ -69,6 +70,7 @@ J_COLOR_SPACE stream_space(RefColor color) {
     case RefColor::kRGB: return JCS_RGB;
     case RefColor::kCMYK: return JCS_CMYK;
     case RefColor::kYCCK: return JCS_YCCK;
+    case RefColor::kOther: return JCS_UNKNOWN;
     default: return JCS_YCbCr;
     }
 }
@@ -93,7 +95,7 @@ bool encode_c(EncodeState* state, const RawImage* source, const RefEncodeOptions
         cinfo->comp_info[i].h_samp_factor = options->h_samp[i];
         cinfo->comp_info[i].v_samp_factor = options->v_samp[i];
     }
-    jpeg_set_quality(cinfo, options->quality, TRUE);
+    jpeg_set_quality(cinfo, options->quality, options->force_baseline ? TRUE : FALSE);
     cinfo->dct_method = JDCT_ISLOW;
     cinfo->optimize_coding = options->optimize ? TRUE : FALSE;
     if (options->restart_blocks > 0) {
@@ -128,7 +130,8 @@ bool run_encode(const RawImage& source, const RefEncodeOptions& options, bool ab
                 std::vector<uint8_t>* tables, std::vector<uint8_t>* image, std::string* error) {
     int expected = options.color == RefColor::kGray ? 1
                    : (options.color == RefColor::kCMYK || options.color == RefColor::kYCCK) ? 4 : 3;
-    if (source.channels != expected) {
+    if (options.color == RefColor::kOther) expected = source.channels;
+    if (source.channels != expected || expected < 1 || expected > 4) {
         *error = "source channel count does not suit the colour space";
         return false;
     }
@@ -186,6 +189,7 @@ bool decode_c(DecodeState* state, const uint8_t* data, size_t size, const RefDec
     cinfo->dct_method = JDCT_ISLOW;
     cinfo->do_fancy_upsampling = options->fancy ? TRUE : FALSE;
     cinfo->do_block_smoothing = FALSE;
+    if (options->raw) cinfo->out_color_space = cinfo->jpeg_color_space;
     cinfo->scale_num = 1;
     cinfo->scale_denom = static_cast<unsigned int>(options->scale_denom);
     jpeg_start_decompress(cinfo);
@@ -226,6 +230,7 @@ bool header_c(DecodeState* state, const uint8_t* data, size_t size, RefHeader* h
     case JCS_RGB: header->color = RefColor::kRGB; break;
     case JCS_CMYK: header->color = RefColor::kCMYK; break;
     case JCS_YCCK: header->color = RefColor::kYCCK; break;
+    case JCS_UNKNOWN: header->color = RefColor::kOther; break;
     default: header->color = RefColor::kYCbCr; break;
     }
     jpeg_destroy_decompress(cinfo);

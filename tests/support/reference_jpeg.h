@@ -19,7 +19,9 @@ struct RawImage {
     std::vector<uint8_t> pixels;
 };
 
-enum class RefColor { kGray, kYCbCr, kRGB, kCMYK, kYCCK };
+// kOther: components without a colour meaning (as many as the source has
+// channels), written without JFIF or Adobe segment.
+enum class RefColor { kGray, kYCbCr, kRGB, kCMYK, kYCCK, kOther };
 
 // One scan of a custom script: component indices and the spectral/approximation fields.
 struct RefScan {
@@ -39,6 +41,7 @@ struct RefEncodeOptions {
     std::vector<RefScan> scans;    // a custom script (sequential or progressive)
     bool separate_scans = false;   // sequential, one scan per component
     bool optimize = false;         // optimised Huffman tables
+    bool force_baseline = true;    // false: steps above 255 at low quality (16-bit tables, an extended frame)
 };
 
 // Sets h x v for component 0 (and component 3 of four-component images), 1 x 1 elsewhere.
@@ -53,6 +56,7 @@ bool ref_encode_abbreviated(const RawImage& source, const RefEncodeOptions& opti
 struct RefDecodeOptions {
     bool fancy = false;     // the library's smoothing upsampler
     int scale_denom = 1;    // 1, 2, 4 or 8
+    bool raw = false;       // the components as coded (upsampled), without colour conversion
 };
 
 // Decodes with the accurate integer transform: grey to one channel, three

@@ -118,9 +118,25 @@ JPEG_STATUS build_huff_decode_table(const uint8_t counts[16], const uint8_t* val
     return STATUS_SUCCESS;
 }
 
+namespace {
+
+// A marker stands in the way and fewer bits than needed are left. What is left
+// is the unfinished start of a code that can never be completed, so it is
+// dropped: the count goes to -1, below anything a fill can leave, and every
+// later read meets the marker at once (need 0 included). The restart handling
+// reads the -1 as "this interval ran short of data", which tells a marker met
+// early from one standing where the interval's data ends.
+inline JPEG_STATUS marker_in_the_way(BYTE_SOURCE* source, int32_t need) {
+    if (source->bit_count >= need) return STATUS_SUCCESS;
+    source->bit_count = -1;
+    return MARKER_REACHED;
+}
+
+}  // namespace
+
 JPEG_STATUS fill_bits(BYTE_SOURCE* source, int32_t need) {
     while (source->bit_count <= 24) {
-        if (source->pending_marker != 0) return source->bit_count < need ? MARKER_REACHED : STATUS_SUCCESS;
+        if (source->pending_marker != 0) return marker_in_the_way(source, need);
         if (source->avail == 0) {
             if (source->file == nullptr) {
                 // In-memory data ran out without a marker: the missing bits read as
@@ -151,7 +167,7 @@ JPEG_STATUS fill_bits(BYTE_SOURCE* source, int32_t need) {
             } while (next == 0xFF);
             if (next != 0) {
                 source->pending_marker = static_cast<uint8_t>(next);
-                return source->bit_count < need ? MARKER_REACHED : STATUS_SUCCESS;
+                return marker_in_the_way(source, need);
             }
         }
         if (source->bit_count < 0) source->bit_count = 0;

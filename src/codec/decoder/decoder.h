@@ -36,6 +36,10 @@ JPEG_STATUS read_dht(JPEG_PROPERTIES* props);
 JPEG_STATUS read_dri(JPEG_PROPERTIES* props, int32_t* interval);
 JPEG_STATUS read_sof(JPEG_PROPERTIES* props);
 JPEG_STATUS start_scan(JPEG_PROPERTIES* props, SCAN_INFO* scan);
+// Before a scan is decoded: every quantisation table it names must have been
+// defined (else -18), and every Huffman table it reads, or the standard one of
+// identifier 0 or 1 is put in its place (else -17).
+JPEG_STATUS ensure_scan_tables(JPEG_PROPERTIES* props, const SCAN_INFO* scan);
 // Turn 64 zig-zag values in table->quant_values into the prepared natural-order form.
 void prepare_quant_natural(QUANT_TABLE* table);
 void prepare_quant_scaled(QUANT_TABLE* table);
@@ -50,6 +54,9 @@ extern const int32_t natural_order[80];
 extern const int32_t extend_offset[16];
 JPEG_STATUS build_huff_decode_table(const uint8_t counts[16], const uint8_t* values, uint32_t table_class,
                                     uint32_t table_id, HUFF_DECODE_TABLE* table);
+// The standard table of T.81 Annex K.3 for a class (0 DC, 1 AC) and identifier
+// 0 (luminance) or 1 (chrominance); other identifiers have none: -17.
+JPEG_STATUS build_standard_huff_table(uint32_t table_class, uint32_t table_id, HUFF_DECODE_TABLE* table);
 JPEG_STATUS fill_bits(BYTE_SOURCE* source, int32_t need);
 JPEG_STATUS decode_huff_symbol(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* table, int32_t* symbol);
 // Generic block decoders (stage words 61 and 62).

@@ -598,6 +598,8 @@ JPEG_STATUS decode_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* p
     }
     status = check_coefficient_target(props);
     if (status != STATUS_SUCCESS) return status;
+    status = ensure_scan_tables(props, scan);
+    if (status != STATUS_SUCCESS) return status;
     // Inverse-transformed planes are written per frame MCU by the output step,
     // which a scan carrying only some of the components cannot supply.
     if (props->coef_output != nullptr && layout.output_step && !progressive &&

@@ -262,10 +262,20 @@ TEST(RestartPoint, AnEndOfBandRunStopsAtTheRestartPoint) {
     EXPECT_EQ(p.source.eob_run, 0);
 }
 
-TEST(RestartPoint, StrayMarkersUpToTheEndOfTheInputFail) {
+TEST(RestartPoint, TheInputEndingBeforeAnyMarkerEndsTheScansDataAndIsReportedAfterIt) {
     // Nothing but stray markers: the search ends with the input, never loops.
     RestartPoint p({0xFF, 0xD7, 0xFF, 0xD6, 0xFF, 0x37, 0xFF, 0xD7}, 0);
-    EXPECT_EQ(p.at(0), STATUS_MEMORY_ERROR);
+    ASSERT_EQ(p.at(0), STATUS_SUCCESS);
+    EXPECT_EQ(p.source.pending_marker, INPUT_ENDED);
+    // The rest of the scan decodes no data, whatever the restart points say...
+    p.source.bit_count = -1;
+    ASSERT_EQ(p.at(1), STATUS_SUCCESS);
+    EXPECT_EQ(p.source.pending_marker, INPUT_ENDED);
+    EXPECT_EQ(fill_bits(&p.source, 1), MARKER_REACHED);
+    // ...and the marker dispatcher, looking for what follows the scan, meets the end.
+    int32_t code = 0;
+    EXPECT_EQ(read_next_marker(&p.source, &code), STATUS_MEMORY_ERROR);
+    EXPECT_EQ(p.source.pending_marker, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -528,11 +528,13 @@ TEST(ProcessRestart, APendingMarkerIsTakenWithoutReadingAndTheLastMcuNeedsNone) 
     EXPECT_EQ(m.source.pending_marker, 0xD9);
 }
 
-TEST(ProcessRestart, MemoryDataEndingBeforeTheMarkerFails) {
+TEST(ProcessRestart, MemoryDataEndingBeforeTheMarkerFailsTheNextMarkerRead) {
     MemorySource m({0x00, 0x11});
     SCAN_INFO scan{};
     scan.restart_interval = 1;
-    EXPECT_LT(process_restart(&m.source, &scan, 4, 2, 0, 0), 0);
+    EXPECT_EQ(process_restart(&m.source, &scan, 4, 2, 0, 0), STATUS_SUCCESS);
+    int32_t code = 0;
+    EXPECT_EQ(read_next_marker(&m.source, &code), STATUS_MEMORY_ERROR);
 }
 
 }  // namespace

@@ -20,6 +20,12 @@ JPEG_STATUS read_segment_bytes(BYTE_SOURCE* source, uint32_t count, const uint8_
                                uint8_t** copy, int32_t* copied);
 JPEG_STATUS read_be16(BYTE_SOURCE* source, uint32_t* value);
 JPEG_STATUS seek_next_marker(BYTE_SOURCE* source);
+// What pending_marker holds when the input ended inside a scan's data where a
+// restart marker was due. 0xFF is a fill byte, never a marker code, so it
+// cannot be taken for one: the blocks after it come out empty like those after
+// any marker, and read_next_marker searches the input again instead of
+// returning it, which meets the end and reports it as any other read would.
+constexpr uint8_t INPUT_ENDED = 0xFF;
 // *code is 0-255, or 256 when no further byte could be read.
 JPEG_STATUS read_next_marker(BYTE_SOURCE* source, int32_t* code);
 JPEG_STATUS skip_segment(BYTE_SOURCE* source);

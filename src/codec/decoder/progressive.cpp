@@ -294,8 +294,7 @@ JPEG_STATUS walk_mcus(const PROGRESSIVE_RUN& run) {
                     }
                 }
             }
-            const JPEG_STATUS restart = process_restart(run.source, scan, mpr, rows, col, row);
-            if (restart != STATUS_SUCCESS) return region ? STATUS_BAD_RST_MARKER : restart;
+            if (process_restart(run.source, scan, mpr, rows, col, row) != 0) return STATUS_BAD_RST_MARKER;
             if (out_row && col >= run.window.left && col < run.window.right) output_store_mcu(run, col, row);
             const JPEG_STATUS status = interrupt(col, row);
             if (status == -2) {
@@ -356,8 +355,8 @@ JPEG_STATUS walk_component_blocks(const PROGRESSIVE_RUN& run) {
                 int16_t* block = store_block(run, bx / h_samp, row, fi, bx % h_samp, v);
                 const JPEG_STATUS status = decode_store_block(run, 0, block);
                 if (status < 0) return status;
-                const JPEG_STATUS restart = process_restart(run.source, scan, blocks_across, blocks_down, bx, by);
-                if (restart != STATUS_SUCCESS) return region ? STATUS_BAD_RST_MARKER : restart;
+                if (process_restart(run.source, scan, blocks_across, blocks_down, bx, by) != 0)
+                    return STATUS_BAD_RST_MARKER;
             }
         }
         output_mcu_row(run, row);

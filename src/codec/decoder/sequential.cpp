@@ -292,25 +292,26 @@ JPEG_STATUS take_next_marker(BYTE_SOURCE* source, int32_t* code) {
 // than RSTn that may follow a scan (a table, frame or scan header, EOI, an
 // application segment...) means that the scan's data ends here: it stays
 // pending for the marker dispatcher and the rest of the scan comes out as
-// blocks with no data. Codes below 0xC0 (TEM and the reserved ones) never
+// blocks with no data. So does the end of the input (INPUT_ENDED), which the
+// dispatcher then meets and reports, as it does for a stream without restarts
+// cut at the same place. Codes below 0xC0 (TEM and the reserved ones) never
 // follow a scan and are taken as stray. Every pass consumes a marker, so the
 // search ends at the latest with the input.
-JPEG_STATUS resynchronise(BYTE_SOURCE* source, int32_t expected, int32_t code, bool placed) {
+void resynchronise(BYTE_SOURCE* source, int32_t expected, int32_t code, bool placed) {
     for (;;) {
         if (code >= 0xD0 && code <= 0xD7) {
             const int32_t ahead = (code - expected) & 7;
-            if (ahead == 0 || (placed && ahead >= 3 && ahead <= 5)) return STATUS_SUCCESS;
+            if (ahead == 0 || (placed && ahead >= 3 && ahead <= 5)) return;
             if (ahead <= 2) {
                 source->pending_marker = static_cast<uint8_t>(code);
-                return STATUS_SUCCESS;
+                return;
             }
         } else if (code >= 0xC0) {
             source->pending_marker = static_cast<uint8_t>(code);
-            return STATUS_SUCCESS;
+            return;
         }
         placed = false;
-        const JPEG_STATUS status = take_next_marker(source, &code);
-        if (status != STATUS_SUCCESS) return status;
+        if (take_next_marker(source, &code) != STATUS_SUCCESS) code = INPUT_ENDED;
     }
 }
 
@@ -500,7 +501,7 @@ JPEG_STATUS process_restart(BYTE_SOURCE* source, SCAN_INFO* scan, int32_t mcus_p
     const int32_t left = source->bit_count;
     bool placed = false;
     if (left >= 0 && left < 8) {
-        // An input that ends here is reported by the search for the marker below.
+        // An input that ends here is met again by the search for the marker below.
         (void)fill_bits(source, 0);
         placed = source->pending_marker != 0 && source->bit_count == left;
     }
@@ -509,11 +510,9 @@ JPEG_STATUS process_restart(BYTE_SOURCE* source, SCAN_INFO* scan, int32_t mcus_p
     source->bit_count = 0;
     int32_t code = source->pending_marker;
     source->pending_marker = 0;
-    if (code == 0) {
-        const JPEG_STATUS status = take_next_marker(source, &code);
-        if (status != STATUS_SUCCESS) return status;
-    }
-    return resynchronise(source, expected, code, placed);
+    if (code == 0 && take_next_marker(source, &code) != STATUS_SUCCESS) code = INPUT_ENDED;
+    resynchronise(source, expected, code, placed);
+    return STATUS_SUCCESS;
 }
 
 void save_row_entry(int32_t row, BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props) {

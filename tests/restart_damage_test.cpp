@@ -329,7 +329,10 @@ TEST(RestartDamage, EveryDamageAtEveryMarkerStaysWithinTwiceTheReference) {
     for (const SweepLayout& layout : layouts) {
         const int channels = layout.color == RefColor::kGray ? 1 : 3;
         const RawImage source = test::crop_image(photo, 31, 17, 64, 48, channels);
-        for (int interval : {1, 3, 5}) {
+        // A progressive stream has a restart point per block in its AC scans:
+        // an interval of one block would mean thousands of cases.
+        const std::vector<int> intervals = layout.progressive ? std::vector<int>{2, 5} : std::vector<int>{1, 3, 5};
+        for (int interval : intervals) {
             RefEncodeOptions options;
             options.color = layout.color;
             test::set_sampling(&options, layout.h, layout.v);

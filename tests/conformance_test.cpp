@@ -498,18 +498,6 @@ bool full_decode(const std::vector<uint8_t>& bytes, bool smooth, int scale, OurD
     return out->status != STATUS_NOT_SUPPORTED;
 }
 
-RawImage crop_packed(const RawImage& image, int l, int t, int r, int b) {
-    RawImage out;
-    out.width = r - l;
-    out.height = b - t;
-    out.channels = image.channels;
-    for (int y = t; y < b; ++y) {
-        auto start = image.pixels.begin() + (static_cast<long>(y) * image.width + l) * image.channels;
-        out.pixels.insert(out.pixels.end(), start, start + static_cast<long>(r - l) * image.channels);
-    }
-    return out;
-}
-
 TEST(SameBytes, EveryRegionIsTheCropOfTheFullPicture) {
     if (photo().pixels.empty()) GTEST_SKIP() << "no corpus photo at " << kCorpus;
     for (const SameBytesStream& s : same_bytes_streams()) {
@@ -542,7 +530,7 @@ TEST(SameBytes, EveryRegionIsTheCropOfTheFullPicture) {
                     OurDecodeResult region = our_decode(s.bytes, o);
                     ASSERT_GE(region.status, 0) << l << "," << t << "," << r << "," << b << ": "
                                                 << get_status_message(region.status);
-                    RawImage expected = crop_packed(full.image, l, t, r, b);
+                    RawImage expected = crop_region(full.image, l, t, r, b);
                     ASSERT_EQ(region.image.pixels, expected.pixels) << "region " << l << "," << t << "," << r << ","
                                                                     << b;
                 }

@@ -115,11 +115,20 @@ TEST_F(BitReader, StuffedZeroAndFillBytesGiveOneDataByte) {
 
 TEST_F(BitReader, AMarkerInsideDataStopsTheReaderAndIsKept) {
     over({0xAB, 0xFF, 0xFF, 0xD3, 0x99});
-    EXPECT_EQ(fill_bits(&source, 16), MARKER_REACHED);
+    // The bits before the marker are delivered while they are enough.
+    EXPECT_EQ(fill_bits(&source, 8), STATUS_SUCCESS);
     EXPECT_EQ(source.pending_marker, 0xD3);
     EXPECT_EQ(source.bit_count, 8);
-    EXPECT_EQ(get_bits(&source, 8), 0xABu);
     EXPECT_EQ(*source.cur, 0x99);  // both marker bytes consumed, nothing after them
+    EXPECT_EQ(get_bits(&source, 4), 0xAu);
+    // Asking for more than is left before the marker: the unfinished rest is
+    // dropped and the count says the data ran short, so every later read
+    // stops at the marker at once.
+    EXPECT_EQ(fill_bits(&source, 5), MARKER_REACHED);
+    EXPECT_EQ(source.bit_count, -1);
+    EXPECT_EQ(fill_bits(&source, 0), MARKER_REACHED);
+    EXPECT_EQ(source.pending_marker, 0xD3);
+    EXPECT_EQ(*source.cur, 0x99);
 }
 
 TEST_F(BitReader, MemoryRunningOutReadsZerosButAfterA0xFFItIsADataError) {

@@ -329,13 +329,7 @@ TEST(WideBlockDecode, CorpusImagesDecodeAlikeWithEitherFamily) {
         for (bool file : {false, true}) {
             const Decoded generic = decode_with(path, file, false);
             const Decoded wide = decode_with(path, file, true);
-            // A file that ends inside a scan is the one case the families
-            // report differently (when the block decoder is the one that
-            // meets the end).
-            if (file && generic.status == STATUS_FILE_ERROR)
-                EXPECT_TRUE(wide.status == STATUS_FILE_ERROR || wide.status == STATUS_ERROR_EOF) << path;
-            else
-                EXPECT_EQ(generic.status, wide.status) << path << (file ? " (file)" : " (memory)");
+            EXPECT_EQ(generic.status, wide.status) << path << (file ? " (file)" : " (memory)");
             EXPECT_EQ(generic.position, wide.position) << path;
             EXPECT_TRUE(generic.dib == wide.dib) << path << (file ? " (file)" : " (memory)");
             ++compared;
@@ -344,7 +338,7 @@ TEST(WideBlockDecode, CorpusImagesDecodeAlikeWithEitherFamily) {
     EXPECT_GT(compared, 100);
 }
 
-TEST(WideBlockDecode, AFileEndingInsideTheScanGivesErrorEofWithTheSamePixels) {
+TEST(WideBlockDecode, AFileEndingInsideTheScanGivesTheSameStatusAndPixels) {
     // The corpus photo cut in the middle of its scan data, read from a file.
     const std::string source = std::string(VANTOREL_CORPUS_DIR) + "/libjpeg-turbo/testorig.jpg";
     FILE* f = std::fopen(source.c_str(), "rb");
@@ -363,7 +357,7 @@ TEST(WideBlockDecode, AFileEndingInsideTheScanGivesErrorEofWithTheSamePixels) {
     const Decoded wide = decode_with(cut, true, true);
     std::remove(cut.c_str());
     EXPECT_EQ(generic.status, STATUS_FILE_ERROR);
-    EXPECT_EQ(wide.status, STATUS_ERROR_EOF);
+    EXPECT_EQ(wide.status, STATUS_FILE_ERROR);
     EXPECT_TRUE(generic.dib == wide.dib);
 }
 

@@ -249,14 +249,20 @@ TEST(ScanHazards, AScanOfNoComponentsIsPassedOver) {
     EXPECT_TRUE(all_equal(codec.pixels, 128));
 }
 
-TEST(ScanHazards, AScanNamingNeverDefinedTablesDecodesSafely) {
-    StreamBuilder s = test::gray_headers(16, 16);
+TEST(ScanHazards, AScanNamingNeverDefinedTablesDecodesSafelyOrIsRefused) {
+    StreamBuilder headers = test::gray_headers(16, 16);
     std::vector<uint8_t> data(300);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 29 + 5) & 0xFE;
-    s.segment(0xDA, test::sos_body({{1, 0x33}})).bytes(data).eoi();
-    Codec codec;
-    codec.gray_dib(16, 16);
-    EXPECT_EQ(codec.read_buffer(READ_IMAGE_BUFFER, s.data()), STATUS_SUCCESS);
+    // Identifiers 0 and 1 fall back to the standard tables, which decode any
+    // bytes safely; 2 and 3 have no such tables.
+    for (uint8_t tables : {0x11, 0x33}) {
+        StreamBuilder s = headers;
+        s.segment(0xDA, test::sos_body({{1, tables}})).bytes(data).eoi();
+        Codec codec;
+        codec.gray_dib(16, 16);
+        EXPECT_EQ(codec.read_buffer(READ_IMAGE_BUFFER, s.data()),
+                  tables == 0x11 ? STATUS_SUCCESS : STATUS_NO_HUFFMAN_TABLE);
+    }
 }
 
 TEST(ScanHazards, AProgressiveBandOutsideTheBlockIsRejected) {

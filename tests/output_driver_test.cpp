@@ -776,16 +776,6 @@ std::vector<ReducedStream> reduced_streams(const test::RawImage& photo) {
     return streams;
 }
 
-test::RawImage crop_pixels(const test::RawImage& image, int l, int t, int r, int b) {
-    test::RawImage out;
-    out.width = r - l, out.height = b - t, out.channels = image.channels;
-    for (int y = t; y < b; ++y) {
-        auto start = image.pixels.begin() + (static_cast<long>(y) * image.width + l) * image.channels;
-        out.pixels.insert(out.pixels.end(), start, start + static_cast<long>(r - l) * image.channels);
-    }
-    return out;
-}
-
 TEST(ReducedScale, EverySamplingAgreesWithTheReferenceAndWithItsRegionsAndSteps) {
     test::RawImage photo;
     if (!test::load_test_photo(&photo)) GTEST_SKIP() << "no corpus photo";
@@ -825,7 +815,7 @@ TEST(ReducedScale, EverySamplingAgreesWithTheReferenceAndWithItsRegionsAndSteps)
                     for (int i = 0; i < 4; ++i) part.roi[i] = roi[i];
                     const test::OurDecodeResult got = test::our_decode(s.bytes, part);
                     ASSERT_GE(got.status, 0) << get_status_message(got.status);
-                    EXPECT_EQ(got.image.pixels, crop_pixels(whole.image, roi[0], roi[1], roi[2], roi[3]).pixels)
+                    EXPECT_EQ(got.image.pixels, test::crop_region(whole.image, roi[0], roi[1], roi[2], roi[3]).pixels)
                         << "region " << roi[0] << "," << roi[1] << "-" << roi[2] << "," << roi[3];
                 }
             }

@@ -120,26 +120,31 @@ TEST(SequentialCoefficients, RestartIntervalDividingTheMcuCountExpectsNoFinalMar
     expect_same_coefficients(stream_or_fail(o), "exact interval");
 }
 
-TEST(SequentialCoefficients, OutOfSequenceRestartMarkersAreAccepted) {
+TEST(SequentialCoefficients, AMarkerWithAFarNumberWhereItsIntervalEndsLosesNothing) {
+    // A marker whose code is damaged into a number three to five away from the
+    // expected one, standing exactly where its interval's data ends, is that
+    // interval's marker: every coefficient comes out as in the intact stream.
     ScanStreamOptions o = options_for(kLayouts[5], 64, 48);
     o.restart_blocks = 2;
-    std::vector<uint8_t> stream = stream_or_fail(o);
+    const std::vector<uint8_t> intact = stream_or_fail(o);
     std::vector<ComponentCoefficients> reference;
-    ASSERT_TRUE(reference_coefficients(stream, &reference, nullptr));
-    // Every restart marker becomes RST5.
-    int changed = 0;
-    for (long at = find_marker(stream, 0xDA); at >= 0 && at + 1 < static_cast<long>(stream.size()); ++at) {
-        if (stream[at] == 0xFF && stream[at + 1] >= 0xD0 && stream[at + 1] <= 0xD7) {
-            stream[at + 1] = 0xD5;
-            ++changed;
+    ASSERT_TRUE(reference_coefficients(intact, &reference, nullptr));
+    std::vector<long> markers;
+    for (long at = find_marker(intact, 0xDA); at >= 0 && at + 1 < static_cast<long>(intact.size()); ++at)
+        if (intact[at] == 0xFF && intact[at + 1] >= 0xD0 && intact[at + 1] <= 0xD7) markers.push_back(at);
+    ASSERT_GT(markers.size(), 2u);
+    for (const long at : {markers.front(), markers[markers.size() / 2], markers.back()}) {
+        for (int offset : {3, 4, 5}) {
+            std::vector<uint8_t> stream = intact;
+            stream[at + 1] = static_cast<uint8_t>(0xD0 + ((intact[at + 1] - 0xD0 + offset) & 7));
+            const OurCoefficients ours = our_coefficients(stream);
+            ASSERT_EQ(ours.image_status, STATUS_SUCCESS);
+            for (size_t c = 0; c < reference.size(); ++c) {
+                std::string first;
+                EXPECT_EQ(count_block_differences(reference[c], ours.planes[c], &first), 0)
+                    << "marker at " << at << " moved by " << offset << ", component " << c << ": " << first;
+            }
         }
-    }
-    ASSERT_GT(changed, 2);
-    const OurCoefficients ours = our_coefficients(stream);
-    ASSERT_EQ(ours.image_status, STATUS_SUCCESS);
-    for (size_t c = 0; c < reference.size(); ++c) {
-        std::string first;
-        EXPECT_EQ(count_block_differences(reference[c], ours.planes[c], &first), 0) << c << ": " << first;
     }
 }
 
@@ -493,7 +498,7 @@ struct MemorySource {
 };
 
 TEST(ProcessRestart, AtAnIntervalBoundaryTakesTheNextMarkerAndResetsPredictors) {
-    MemorySource m({0x12, 0x34, 0xFF, 0xD3, 0x56});
+    MemorySource m({0x12, 0x34, 0xFF, 0xD0, 0x56});
     SCAN_INFO scan{};
     scan.restart_interval = 2;
     for (int32_t& p : scan.dc_predictors) p = 77;
@@ -523,11 +528,13 @@ TEST(ProcessRestart, APendingMarkerIsTakenWithoutReadingAndTheLastMcuNeedsNone) 
     EXPECT_EQ(m.source.pending_marker, 0xD9);
 }
 
-TEST(ProcessRestart, MemoryDataEndingBeforeTheMarkerFails) {
+TEST(ProcessRestart, MemoryDataEndingBeforeTheMarkerFailsTheNextMarkerRead) {
     MemorySource m({0x00, 0x11});
     SCAN_INFO scan{};
     scan.restart_interval = 1;
-    EXPECT_LT(process_restart(&m.source, &scan, 4, 2, 0, 0), 0);
+    EXPECT_EQ(process_restart(&m.source, &scan, 4, 2, 0, 0), STATUS_SUCCESS);
+    int32_t code = 0;
+    EXPECT_EQ(read_next_marker(&m.source, &code), STATUS_MEMORY_ERROR);
 }
 
 }  // namespace

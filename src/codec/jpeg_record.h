@@ -378,6 +378,11 @@ struct JPEG_PROPERTIES {
     QUANT_TABLE quant_tables[4];
     // Huffman decode tables: AC 0-3, then DC 0-3
     HUFF_DECODE_TABLE huff_tables[8];
+    // Which of those tables hold a table on this record (a DHT or DQT segment, or
+    // the caller's reload, stored one; the Huffman ones may also hold a standard
+    // table a scan fell back to); cleared when the record is opened
+    uint8_t quant_defined[4];
+    uint8_t huff_defined[8];
     // table reload
     int32_t reload_quant_tables;
     int32_t reload_huff_tables;

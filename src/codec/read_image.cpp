@@ -101,6 +101,7 @@ JPEG_STATUS reload_tables(JPEG_PROPERTIES* p) {
                 prepare_quant_natural(&q);
             else
                 prepare_quant_scaled(&q);
+            p->quant_defined[i] = 1;
         }
     }
     if (p->reload_huff_tables) {
@@ -116,6 +117,7 @@ JPEG_STATUS reload_tables(JPEG_PROPERTIES* p) {
             HUFF_DECODE_TABLE* t = e.table_class != 0 ? &p->huff_tables[id] : &p->huff_tables[4 + id];
             if (build_huff_decode_table(e.counts, e.values, e.table_class != 0 ? 1u : 0u, id, t) != STATUS_SUCCESS)
                 return STATUS_BAD_HUFFMAN_TABLE;
+            p->huff_defined[t - p->huff_tables] = 1;
         }
     }
     return STATUS_SUCCESS;

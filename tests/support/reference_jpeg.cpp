@@ -400,6 +400,18 @@ ImageDiff compare_images(const RawImage& a, const RawImage& b) {
     return diff;
 }
 
+RawImage crop_region(const RawImage& image, int l, int t, int r, int b) {
+    RawImage out;
+    out.width = r - l;
+    out.height = b - t;
+    out.channels = image.channels;
+    for (int y = t; y < b; ++y) {
+        auto start = image.pixels.begin() + (static_cast<long>(y) * image.width + l) * image.channels;
+        out.pixels.insert(out.pixels.end(), start, start + static_cast<long>(r - l) * image.channels);
+    }
+    return out;
+}
+
 bool load_test_photo(RawImage* image) {
     return load_ppm(std::string(VANTOREL_CORPUS_DIR) + "/libjpeg-turbo/testorig.ppm", image);
 }

@@ -87,6 +87,9 @@ bool load_ppm(const std::string& path, RawImage* image);
 // A width x height piece of source starting at (x0, y0), wrapping at its edges,
 // with 1, 3 or 4 channels (grey from green; the fourth channel a gradient).
 RawImage crop_image(const RawImage& source, int x0, int y0, int width, int height, int channels);
+// The pixels of a decoded picture from column l to r and line t to b (right
+// and bottom exclusive): what a region read of the same rectangle must give.
+RawImage crop_region(const RawImage& image, int l, int t, int r, int b);
 // Bilinear enlargement (or reduction) to width x height.
 RawImage resize_image(const RawImage& source, int width, int height);
 

@@ -151,11 +151,12 @@ JPEG_STATUS seek_next_marker(BYTE_SOURCE* source) {
 }
 
 JPEG_STATUS read_next_marker(BYTE_SOURCE* source, int32_t* code) {
-    if (source->pending_marker != 0) {
+    if (source->pending_marker != 0 && source->pending_marker != INPUT_ENDED) {
         *code = source->pending_marker;
         source->pending_marker = 0;
         return STATUS_SUCCESS;
     }
+    source->pending_marker = 0;
     const JPEG_STATUS status = seek_next_marker(source);
     if (status != STATUS_SUCCESS) return status;
     const uint8_t* byte = nullptr;

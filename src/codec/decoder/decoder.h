@@ -20,6 +20,12 @@ JPEG_STATUS read_segment_bytes(BYTE_SOURCE* source, uint32_t count, const uint8_
                                uint8_t** copy, int32_t* copied);
 JPEG_STATUS read_be16(BYTE_SOURCE* source, uint32_t* value);
 JPEG_STATUS seek_next_marker(BYTE_SOURCE* source);
+// What pending_marker holds when the input ended inside a scan's data where a
+// restart marker was due. 0xFF is a fill byte, never a marker code, so it
+// cannot be taken for one: the blocks after it come out empty like those after
+// any marker, and read_next_marker searches the input again instead of
+// returning it, which meets the end and reports it as any other read would.
+constexpr uint8_t INPUT_ENDED = 0xFF;
 // *code is 0-255, or 256 when no further byte could be read.
 JPEG_STATUS read_next_marker(BYTE_SOURCE* source, int32_t* code);
 JPEG_STATUS skip_segment(BYTE_SOURCE* source);
@@ -36,6 +42,10 @@ JPEG_STATUS read_dht(JPEG_PROPERTIES* props);
 JPEG_STATUS read_dri(JPEG_PROPERTIES* props, int32_t* interval);
 JPEG_STATUS read_sof(JPEG_PROPERTIES* props);
 JPEG_STATUS start_scan(JPEG_PROPERTIES* props, SCAN_INFO* scan);
+// Before a scan is decoded: every quantisation table it names must have been
+// defined (else -18), and every Huffman table it reads, or the standard one of
+// identifier 0 or 1 is put in its place (else -17).
+JPEG_STATUS ensure_scan_tables(JPEG_PROPERTIES* props, const SCAN_INFO* scan);
 // Turn 64 zig-zag values in table->quant_values into the prepared natural-order form.
 void prepare_quant_natural(QUANT_TABLE* table);
 void prepare_quant_scaled(QUANT_TABLE* table);
@@ -50,6 +60,9 @@ extern const int32_t natural_order[80];
 extern const int32_t extend_offset[16];
 JPEG_STATUS build_huff_decode_table(const uint8_t counts[16], const uint8_t* values, uint32_t table_class,
                                     uint32_t table_id, HUFF_DECODE_TABLE* table);
+// The standard table of T.81 Annex K.3 for a class (0 DC, 1 AC) and identifier
+// 0 (luminance) or 1 (chrominance); other identifiers have none: -17.
+JPEG_STATUS build_standard_huff_table(uint32_t table_class, uint32_t table_id, HUFF_DECODE_TABLE* table);
 JPEG_STATUS fill_bits(BYTE_SOURCE* source, int32_t need);
 JPEG_STATUS decode_huff_symbol(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* table, int32_t* symbol);
 // Generic block decoders (stage words 61 and 62).
@@ -58,7 +71,7 @@ JPEG_STATUS decode_block(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table,
 JPEG_STATUS decode_block_dc_only(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table,
                                  const HUFF_DECODE_TABLE* ac_table, int16_t* predictor, int16_t* block);
 // The processor-variant forms (64-bit accumulator with the valid bits at the
-// top): the same results, reporting "Error EOF" where a file yields no bytes.
+// top): the same results and statuses, also where a file yields no more bytes.
 JPEG_STATUS decode_block_wide(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table,
                               const HUFF_DECODE_TABLE* ac_table, int16_t* predictor, int16_t* block);
 JPEG_STATUS decode_block_dc_only_wide(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table,

@@ -11,10 +11,9 @@
 // kept in the generic layout (low-aligned in bit_acc), so either family can
 // continue a scan the other began. Everything unusual (long codes, markers,
 // fill bytes, the end of the input) is handed to the generic routines on the
-// same state.
-//
-// One difference is deliberate: when a file yields no further bytes, these
-// report "Error EOF" (-11) where the generic reader reports "File error" (-23).
+// same state, so a file that ends inside a scan is reported as the generic
+// reader reports it (-23 "File error"): a caller never sees a status that
+// depends on the processor.
 #include "codec/decoder/bit_reader.h"
 #include "codec/decoder/decoder.h"
 
@@ -36,10 +35,6 @@ struct WideBits {
     void store() const {
         source->bit_acc = count > 0 ? acc >> (64 - count) : 0;
         source->bit_count = count;
-    }
-
-    JPEG_STATUS end_of_file(JPEG_STATUS status) const {
-        return status == STATUS_FILE_ERROR && source->file != nullptr ? STATUS_ERROR_EOF : status;
     }
 
     // Takes bytes as fill_bits would: four at a time when they hold no 0xFF and
@@ -65,7 +60,7 @@ struct WideBits {
         store();
         const JPEG_STATUS status = fill_bits(s, need);
         load();
-        return end_of_file(status);
+        return status;
     }
 
     // Codes longer than the lookahead, or a symbol met with fewer than 8 bits
@@ -77,7 +72,7 @@ struct WideBits {
         const LONG_CODE r = decode_long_code(source, table, from);
         load();
         *out = r.symbol;
-        return end_of_file(r.status);
+        return r.status;
     }
 
     [[gnu::always_inline]] JPEG_STATUS symbol(const HUFF_DECODE_TABLE* table, int32_t* out) {
@@ -142,10 +137,6 @@ inline bool usable(const BYTE_SOURCE* source) {
     return source->bit_count >= 0 && source->bit_count <= 56;
 }
 
-JPEG_STATUS generic_result(const BYTE_SOURCE* source, JPEG_STATUS status) {
-    return status == STATUS_FILE_ERROR && source->file != nullptr ? STATUS_ERROR_EOF : status;
-}
-
 // DC difference into the predictor, as decode_block does it.
 [[gnu::always_inline]] inline JPEG_STATUS wide_dc(WideBits& bits, const HUFF_DECODE_TABLE* dc_table,
                                                   int16_t* predictor) {
@@ -192,7 +183,7 @@ template <typename Store>
 
 JPEG_STATUS decode_block_wide(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table, const HUFF_DECODE_TABLE* ac_table,
                               int16_t* predictor, int16_t* block) {
-    if (!usable(source)) return generic_result(source, decode_block(source, dc_table, ac_table, predictor, block));
+    if (!usable(source)) return decode_block(source, dc_table, ac_table, predictor, block);
     clear_block(block);
     WideBits bits{source, 0, 0};
     bits.load();
@@ -218,8 +209,7 @@ JPEG_STATUS decode_block_wide(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_t
 
 JPEG_STATUS decode_block_dc_only_wide(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table,
                                       const HUFF_DECODE_TABLE* ac_table, int16_t* predictor, int16_t* block) {
-    if (!usable(source))
-        return generic_result(source, decode_block_dc_only(source, dc_table, ac_table, predictor, block));
+    if (!usable(source)) return decode_block_dc_only(source, dc_table, ac_table, predictor, block);
     WideBits bits{source, 0, 0};
     bits.load();
     JPEG_STATUS status = wide_dc(bits, dc_table, predictor);
@@ -301,7 +291,7 @@ JPEG_STATUS decode_block_joined(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc
     if (!usable(source)) {
         const JPEG_STATUS status = decode_block(source, dc_table, ac_table, predictor, block);
         if (status >= 0) dequantize_direct(block, quant);
-        return generic_result(source, status);
+        return status;
     }
     constexpr int32_t B = JOINED_HUFF_TABLE::BITS;
     clear_block(block);

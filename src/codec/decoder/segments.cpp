@@ -108,6 +108,7 @@ JPEG_STATUS read_dqt(JPEG_PROPERTIES* props, int32_t idct_family) {
             prepare_quant_natural(&table);
         else
             prepare_quant_scaled(&table);
+        props->quant_defined[id] = 1;
         if (props->quant_table_count < 4) ++props->quant_table_count;
         at += 1 + value_bytes;
     }
@@ -148,6 +149,7 @@ JPEG_STATUS read_dht(JPEG_PROPERTIES* props) {
         HUFF_DECODE_TABLE* table = table_class != 0 ? &props->huff_tables[id] : &props->huff_tables[4 + id];
         if (build_huff_decode_table(counts, symbols, table_class, id, table) != STATUS_SUCCESS)
             return STATUS_BAD_HUFFMAN_TABLE;
+        props->huff_defined[table - props->huff_tables] = 1;
         if (table_class != 0) {
             if (props->ac_table_count < 4) ++props->ac_table_count;
         } else if (props->dc_table_count < 4) {
@@ -274,6 +276,33 @@ JPEG_STATUS start_scan(JPEG_PROPERTIES* props, SCAN_INFO* scan) {
     scan->ah = b[3 + 2 * count] >> 4;
     scan->al = b[3 + 2 * count] & 15;
     props->source.eob_run = 0;
+    return STATUS_SUCCESS;
+}
+
+JPEG_STATUS ensure_scan_tables(JPEG_PROPERTIES* props, const SCAN_INFO* scan) {
+    // What a scan reads: the DC table in first DC scans and in sequential ones
+    // (a DC refinement reads bare bits), the AC table wherever its band reaches
+    // past the DC coefficient.
+    const bool uses_dc = scan->ss == 0 && scan->ah == 0;
+    const bool uses_ac = scan->se > 0;
+    for (int32_t i = 0; i < scan->component_count; ++i) {
+        const SCAN_COMPONENT& c = scan->components[i];
+        const ptrdiff_t quant = c.quant_table - props->quant_tables;
+        if (quant < 0 || quant > 3 || props->quant_defined[quant] == 0) return STATUS_NO_QUANTIZATION_TABLE;
+        const HUFF_DECODE_TABLE* used[2] = {uses_dc ? c.dc_table : nullptr, uses_ac ? c.ac_table : nullptr};
+        for (const HUFF_DECODE_TABLE* table : used) {
+            if (table == nullptr) continue;
+            const ptrdiff_t slot = table - props->huff_tables;  // AC 0-3, then DC 0-3
+            if (slot < 0 || slot > 7) return STATUS_NO_HUFFMAN_TABLE;
+            if (props->huff_defined[slot] != 0) continue;
+            // Never defined on this record: the standard table of its class and
+            // identifier, kept for the scans that follow.
+            if (build_standard_huff_table(slot < 4 ? 1u : 0u, static_cast<uint32_t>(slot & 3),
+                                          &props->huff_tables[slot]) != STATUS_SUCCESS)
+                return STATUS_NO_HUFFMAN_TABLE;
+            props->huff_defined[slot] = 1;
+        }
+    }
     return STATUS_SUCCESS;
 }
 

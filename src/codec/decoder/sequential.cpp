@@ -262,6 +262,59 @@ JPEG_STATUS check_coefficient_target(JPEG_PROPERTIES* props) {
     return STATUS_SUCCESS;
 }
 
+// Finds the next marker in the input and takes its code, passing over any
+// bytes before it. Fails only when the input ends first.
+JPEG_STATUS take_next_marker(BYTE_SOURCE* source, int32_t* code) {
+    JPEG_STATUS status = seek_next_marker(source);
+    if (status != STATUS_SUCCESS) return status;
+    const uint8_t* byte = nullptr;
+    status = take_bytes(source, 1, &byte);
+    if (status != STATUS_SUCCESS) return status;
+    *code = *byte;
+    return STATUS_SUCCESS;
+}
+
+// Decides what the marker met at a restart point means, expecting `expected`
+// (RST0-RST7). A marker code can be damaged, and markers can go missing or
+// appear where none belongs, so the number found is weighed against the one
+// expected, counting forward modulo 8:
+// - the expected number: the interval ends here; decoding goes on after it.
+// - one or two ahead: the markers between were lost, and the intervals they
+//   ended with them. The marker stays pending, so those intervals come out as
+//   blocks with no data (flat), and at the restart point whose number it
+//   carries it is taken: the intervals after it land at their own places.
+// - three to five ahead: too far for lost intervals to be likely. Standing
+//   exactly where this interval's data ends, it is this interval's marker with
+//   its code damaged; met anywhere else it is stray.
+// - behind (six or seven ahead): an earlier marker again, or a spurious one:
+//   stray.
+// A stray marker is passed over and the next marker decides. A marker other
+// than RSTn that may follow a scan (a table, frame or scan header, EOI, an
+// application segment...) means that the scan's data ends here: it stays
+// pending for the marker dispatcher and the rest of the scan comes out as
+// blocks with no data. So does the end of the input (INPUT_ENDED), which the
+// dispatcher then meets and reports, as it does for a stream without restarts
+// cut at the same place. Codes below 0xC0 (TEM and the reserved ones) never
+// follow a scan and are taken as stray. Every pass consumes a marker, so the
+// search ends at the latest with the input.
+void resynchronise(BYTE_SOURCE* source, int32_t expected, int32_t code, bool placed) {
+    for (;;) {
+        if (code >= 0xD0 && code <= 0xD7) {
+            const int32_t ahead = (code - expected) & 7;
+            if (ahead == 0 || (placed && ahead >= 3 && ahead <= 5)) return;
+            if (ahead <= 2) {
+                source->pending_marker = static_cast<uint8_t>(code);
+                return;
+            }
+        } else if (code >= 0xC0) {
+            source->pending_marker = static_cast<uint8_t>(code);
+            return;
+        }
+        placed = false;
+        if (take_next_marker(source, &code) != STATUS_SUCCESS) code = INPUT_ENDED;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -434,17 +487,32 @@ JPEG_STATUS process_restart(BYTE_SOURCE* source, SCAN_INFO* scan, int32_t mcus_p
     const int64_t done = static_cast<int64_t>(mcu_row) * mcus_per_row + mcu_col + 1;
     if (done % interval != 0 || done >= static_cast<int64_t>(mcus_per_row) * mcu_rows) return STATUS_SUCCESS;
     for (int32_t& predictor : scan->dc_predictors) predictor = 0;
-    // The fill bits before the marker are dropped; the stale accumulator bits
-    // are never read again.
-    source->bit_count = 0;
-    if (source->pending_marker != 0) {
-        source->pending_marker = 0;
-        return STATUS_SUCCESS;
+    // Every interval stands alone: an end-of-band run never reaches past it, so
+    // one that damaged data made too long stops here.
+    source->eob_run = 0;
+    // The markers of a scan count RST0 to RST7 from its first interval on.
+    const int32_t expected = static_cast<int32_t>(0xD0 + ((done / interval - 1) & 7));
+
+    // Does the marker stand exactly where this interval's data ends? Then at
+    // most the padding bits of the last byte are left over, the interval did
+    // not run short (which leaves the count at -1), and no data byte comes
+    // between the last bits used and the marker: a fill that meets the marker
+    // before taking a byte tells that, whatever the input buffer's boundaries.
+    const int32_t left = source->bit_count;
+    bool placed = false;
+    if (left >= 0 && left < 8) {
+        // An input that ends here is met again by the search for the marker below.
+        (void)fill_bits(source, 0);
+        placed = source->pending_marker != 0 && source->bit_count == left;
     }
-    // Whatever marker ends the interval is taken as its restart marker.
-    int32_t code = 0;
-    const JPEG_STATUS status = read_next_marker(source, &code);
-    return status < 0 ? status : STATUS_SUCCESS;
+    // The bits before the marker are dropped; the stale accumulator bits are
+    // never read again.
+    source->bit_count = 0;
+    int32_t code = source->pending_marker;
+    source->pending_marker = 0;
+    if (code == 0 && take_next_marker(source, &code) != STATUS_SUCCESS) code = INPUT_ENDED;
+    resynchronise(source, expected, code, placed);
+    return STATUS_SUCCESS;
 }
 
 void save_row_entry(int32_t row, BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props) {
@@ -465,7 +533,13 @@ JPEG_STATUS restore_row_entry(int32_t row, BYTE_SOURCE* source, SCAN_INFO* scan,
         const int32_t offset = static_cast<int32_t>(entry.position);
         if (!platform::seek_file(source->file, offset, platform::SEEK_FROM_BEGIN)) return STATUS_FILE_ERROR;
         source->position = offset;
-        if (fill_input_buffer(source) != STATUS_SUCCESS) return STATUS_FILE_ERROR;
+        if (fill_input_buffer(source) != STATUS_SUCCESS) {
+            // A row recorded after the scan's last byte (its data ended early, at
+            // a marker kept pending): nothing is left to read, and a read that
+            // needs a byte meets the end of the file just as the first pass did.
+            source->cur = source->end = source->buffer;
+            source->avail = 0;
+        }
     } else {
         if (props->jpeg_buffer == nullptr || props->jpeg_buffer_size < 0 || entry.position > props->jpeg_buffer_size)
             return STATUS_FILE_ERROR;
@@ -522,6 +596,8 @@ JPEG_STATUS decode_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* p
         if (scale == 1 && table->active_output_driver == nullptr) return STATUS_INVALID_PROPERTIES;
     }
     status = check_coefficient_target(props);
+    if (status != STATUS_SUCCESS) return status;
+    status = ensure_scan_tables(props, scan);
     if (status != STATUS_SUCCESS) return status;
     // Inverse-transformed planes are written per frame MCU by the output step,
     // which a scan carrying only some of the components cannot supply.

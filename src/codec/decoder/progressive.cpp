@@ -239,13 +239,6 @@ JPEG_STATUS decode_store_block(const PROGRESSIVE_RUN& run, int32_t i, int16_t* b
     return decode_ac_first(source, block, comp.ac_table, scan->ss, scan->se, scan->al);
 }
 
-// The status a region driver ends a scan with: ROI Success once the image has
-// been rendered, 0 while further scans are needed.
-JPEG_STATUS region_end(const JPEG_PROPERTIES* props) {
-    const int32_t nf = props->frame.component_count;
-    return props->dc_components_done >= nf && props->components_done >= nf ? STATUS_ROI_SUCCESS : STATUS_SUCCESS;
-}
-
 // Walks the frame's MCUs: interleaved DC scans and DC scans of a component with
 // one block per MCU.
 JPEG_STATUS walk_mcus(const PROGRESSIVE_RUN& run) {
@@ -322,7 +315,7 @@ JPEG_STATUS walk_mcus(const PROGRESSIVE_RUN& run) {
     }
     scan->resume_state[0] = 0;
     scan->resume_state[1] = 0;
-    return region ? region_end(props) : STATUS_SUCCESS;
+    return STATUS_SUCCESS;
 }
 
 // Walks the blocks of a one-component scan in the component's own raster
@@ -380,7 +373,22 @@ JPEG_STATUS walk_component_blocks(const PROGRESSIVE_RUN& run) {
     }
     scan->resume_state[0] = 0;
     scan->resume_state[1] = 0;
-    return region ? region_end(props) : STATUS_SUCCESS;
+    return STATUS_SUCCESS;
+}
+
+// The store pass: every MCU of the window from the store as it stands, with the
+// flush calls that release the delayed ones, and no data read. It draws only
+// when a render is owed (a kept pass serving a new request always owes one).
+JPEG_STATUS render_store(const PROGRESSIVE_RUN& run) {
+    JPEG_PROPERTIES* props = run.props;
+    if (props->progressive_render_owed != 0) {
+        for (int32_t row = run.window.top; row < run.window.bottom; ++row) output_mcu_row(run, row);
+        output_flush_row(run, 0);
+        props->progressive_render_owed = 0;
+    }
+    run.scan->resume_state[0] = 0;
+    run.scan->resume_state[1] = 0;
+    return run.window.region ? STATUS_ROI_SUCCESS : STATUS_SUCCESS;
 }
 
 JPEG_STATUS run_progressive(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props, int32_t scale_factor,
@@ -403,11 +411,18 @@ JPEG_STATUS run_progressive(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIE
                        layout.lag_v, &run.window.left, &run.window.top, &run.window.right, &run.window.bottom);
         run.window.region = true;
     }
+    if (is_store_pass(scan)) {
+        run.output_enabled = true;
+        return render_store(run);
+    }
     // One-component scans follow the component's block order; only when the
     // component has a single block per MCU is that the MCU order as well.
     const bool by_blocks = layout.component_count == 1 && layout.h_samp[0] * layout.v_samp[0] > 1;
-    if (scan->ss == 0 && !by_blocks) return walk_mcus(run);
-    return walk_component_blocks(run);
+    status = scan->ss == 0 && !by_blocks ? walk_mcus(run) : walk_component_blocks(run);
+    // A rendering scan that has run to its end has output every MCU of the
+    // window after changing it: the picture is the store's as it now stands.
+    if (status == STATUS_SUCCESS && run.output_enabled) props->progressive_render_owed = 0;
+    return status;
 }
 
 }  // namespace
@@ -549,5 +564,48 @@ JPEG_STATUS decode_progressive_region(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG
                                       int32_t scale_factor) {
     return run_progressive(source, scan, props, scale_factor, true);
 }
+
+// ---------------------------------------------------------------------------
+// The store pass
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Marks a SCAN_INFO as a store pass in the word the stream parser never writes.
+constexpr int32_t kStorePass = 0x53544F52;
+
+}  // namespace
+
+SCAN_INFO* new_store_pass(const JPEG_PROPERTIES* props) {
+    const FRAME_INFO& frame = props->frame;
+    const int32_t nf = frame.component_count;
+    if (frame.components == nullptr || nf < 1 || nf > 4) return nullptr;
+    auto* pass = static_cast<SCAN_INFO*>(codec_alloc(sizeof(SCAN_INFO)));
+    if (pass == nullptr) return nullptr;
+    g_zero_bytes(pass, sizeof *pass);
+    auto* components = static_cast<SCAN_COMPONENT*>(codec_alloc(sizeof(SCAN_COMPONENT) * static_cast<size_t>(nf)));
+    if (components == nullptr) {
+        codec_free(pass);
+        return nullptr;
+    }
+    // Shaped like an interleaved DC scan of every frame component, so that the
+    // scan checks and the region test treat it as any other scan. Its entropy
+    // tables are never consulted; the quantisation tables are the frame's.
+    for (int32_t i = 0; i < nf; ++i) {
+        const COMPONENT_INFO& c = frame.components[i];
+        components[i] = SCAN_COMPONENT{i,
+                                       c.h_samp,
+                                       c.v_samp,
+                                       &props->huff_tables[4],
+                                       &props->huff_tables[0],
+                                       &props->quant_tables[c.quant_selector & 3]};
+    }
+    pass->component_count = nf;
+    pass->reserved = kStorePass;
+    pass->components = components;
+    return pass;
+}
+
+bool is_store_pass(const SCAN_INFO* scan) { return scan != nullptr && scan->reserved == kStorePass; }
 
 }  // namespace vantorel

@@ -254,11 +254,14 @@ JPEG_STATUS walk_mcus(const PROGRESSIVE_RUN& run) {
 
     // Interrupt check after MCU (col, row). A region wraps at the grid itself
     // and finishes without the flush row; the whole image follows the common
-    // protocol. Returns -1 to go on, -2 when a region scan is complete.
+    // protocol. With the horizontal lag a region row is not left before the
+    // delayed MCU at its right edge is out: the check of its last column comes
+    // after that flush, as column mpr. Returns -1 to go on, -2 when a region
+    // scan is complete.
     auto interrupt = [&](int32_t col, int32_t row) -> JPEG_STATUS {
         if (!region) return check_interrupt(props, scan, col, row, mpr, rows, outputs ? lag_h : 0, outputs ? lag_v : 0);
         if (props->interrupt_request == 0) return -1;
-        if (lag_h && col == 0) return -1;
+        if (lag_h && (col == 0 || col == mpr - 1)) return -1;
         if (lag_v && row == 0) return -1;
         const int32_t next_col = col + 1 >= mpr ? 0 : col + 1;
         if (next_col == 0 && row + 1 >= rows) return -2;
@@ -296,12 +299,15 @@ JPEG_STATUS walk_mcus(const PROGRESSIVE_RUN& run) {
             }
             if (status >= 0) return status;
         }
-        if (lag_h && out_row && L.output_step) {
-            if (!region || run.window.right == mpr) flush_call(run, mpr, row);
-            if (!region) {
-                const JPEG_STATUS status = check_interrupt(props, scan, mpr, row, mpr, rows, lag_h, lag_v);
-                if (status >= 0) return status;
-            }
+        if (region && lag_h) {
+            if (out_row && L.output_step && run.window.right == mpr) flush_call(run, mpr, row);
+            const JPEG_STATUS status = interrupt(mpr, row);
+            if (status == -2) break;
+            if (status >= 0) return status;
+        } else if (lag_h && out_row && L.output_step) {
+            flush_call(run, mpr, row);
+            const JPEG_STATUS status = check_interrupt(props, scan, mpr, row, mpr, rows, lag_h, lag_v);
+            if (status >= 0) return status;
         }
     }
     if (!region && outputs && lag_v && L.output_step) {

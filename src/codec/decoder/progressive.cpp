@@ -222,6 +222,15 @@ void output_flush_row(const PROGRESSIVE_RUN& run, int32_t first_col) {
     for (int32_t col = from; col < run.window.right + L.lag_h; ++col) flush_call(run, col, L.frame_mcu_rows);
 }
 
+// A memory stream that ends inside a scan's data: the reader lends zero bits
+// past the end, and the count of bits held turns negative once an MCU has taken
+// some. That MCU is finished on them; every later one would be made of zeros
+// alone, so the rest of the scan keeps what the earlier scans stored, as when a
+// marker cuts a scan short.
+inline bool data_spent(const BYTE_SOURCE* source) {
+    return source->file == nullptr && source->avail == 0 && source->pending_marker == 0 && source->bit_count < 0;
+}
+
 // Decodes one block of the scan's component i in place in the store.
 JPEG_STATUS decode_store_block(const PROGRESSIVE_RUN& run, int32_t i, int16_t* block) {
     SCAN_INFO* scan = run.scan;
@@ -278,7 +287,8 @@ JPEG_STATUS walk_mcus(const PROGRESSIVE_RUN& run) {
         const bool out_row = outputs && row_in_window(run, row);
         if (out_row) point_at_region_row(run, row, first);
         for (int32_t col = first; col < mpr; ++col) {
-            for (int32_t i = 0; i < L.component_count; ++i) {
+            const int32_t decoded = data_spent(run.source) ? 0 : L.component_count;
+            for (int32_t i = 0; i < decoded; ++i) {
                 const int32_t fi = L.frame_index[i];
                 const COMPONENT_INFO& c = props->frame.components[fi];
                 const int32_t h_count = L.component_count == 1 ? 1 : c.h_samp;
@@ -352,8 +362,10 @@ JPEG_STATUS walk_component_blocks(const PROGRESSIVE_RUN& run) {
                     prefetch_block(store_block(run, ahead / h_samp, row, fi, ahead % h_samp, v));
                 }
                 int16_t* block = store_block(run, bx / h_samp, row, fi, bx % h_samp, v);
-                const JPEG_STATUS status = decode_store_block(run, 0, block);
-                if (status < 0) return status;
+                if (!data_spent(run.source)) {
+                    const JPEG_STATUS status = decode_store_block(run, 0, block);
+                    if (status < 0) return status;
+                }
                 if (process_restart(run.source, scan, blocks_across, blocks_down, bx, by) != 0)
                     return STATUS_BAD_RST_MARKER;
             }

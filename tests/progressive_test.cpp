@@ -291,6 +291,40 @@ TEST(ProgressiveCoefficients, ScriptsThatNeverCompleteDeliverTheCoefficientsRece
     }
 }
 
+TEST(ProgressiveCoefficients, TransformedPlanesOfAnIncompleteScriptHoldTheReferencePicture) {
+    // Grey, so that the inverse-transformed samples are the picture itself.
+    const std::vector<std::vector<ScanScript>> scripts = {
+        {{1, {0}, 0, 0, 0, 0}},
+        {{1, {0}, 0, 0, 0, 1}, {1, {0}, 1, 9, 0, 0}},
+        {{1, {0}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 2}, {1, {0}, 1, 63, 2, 1}},
+    };
+    for (size_t i = 0; i < scripts.size(); ++i) {
+        ScanStreamOptions o = options_for(kLayouts[0], 43, 29);
+        o.script = scripts[i];
+        const std::vector<uint8_t> stream = stream_or_fail(o);
+        RawImage reference;
+        std::string error;
+        ASSERT_TRUE(ref_decode(stream.data(), stream.size(), {}, &reference, &error)) << error;
+        for (bool step : {false, true}) {
+            CoefficientRun run;
+            run.flag = 1;
+            run.step = step;
+            const OurCoefficients ours = our_coefficients(stream, run);
+            ASSERT_EQ(ours.image_status, STATUS_SUCCESS) << "script " << i;
+            RawImage samples{43, 29, 1, {}};
+            const ComponentCoefficients& plane = ours.planes[0];
+            for (int y = 0; y < 29; ++y)
+                for (int x = 0; x < 43; ++x) {
+                    const int16_t v = plane.block(x / 8, y / 8)[(y % 8) * 8 + x % 8];
+                    samples.pixels.push_back(static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v));
+                }
+            const ImageDiff diff = compare_images(samples, reference);
+            EXPECT_GE(diff.psnr, 45.0) << "script " << i << (step ? " step by step" : "");
+            EXPECT_LE(diff.max_diff, 8) << "script " << i << (step ? " step by step" : "");
+        }
+    }
+}
+
 TEST(ProgressiveCoefficients, MemoryStreamCutInsideAScanDeliversWhatArrived) {
     // The reference reads the same coefficients from the cut stream; ours ends
     // with the status of a memory stream that runs out.

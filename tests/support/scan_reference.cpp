@@ -197,7 +197,7 @@ OurCoefficients our_coefficients(const std::vector<uint8_t>& stream, const Coeff
     }
     std::vector<std::vector<int16_t>> planes(static_cast<size_t>(nf));
     COEF_OUTPUT target{};
-    target.flag = 0;
+    target.flag = run.flag;
     for (int i = 0; i < nf && i < 4; ++i) {
         const size_t values = static_cast<size_t>(result.mcus_per_row) * frame.components[i].h_samp * 8 *
                               result.mcu_rows * frame.components[i].v_samp * 8;

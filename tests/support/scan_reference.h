@@ -58,6 +58,7 @@ struct OurCoefficients {
 };
 
 struct CoefficientRun {
+    int32_t flag = 0;         // 0: quantised coefficients; non-zero: inverse-transformed samples
     bool step = false;        // interrupt before every read, until the scan completes
     int roi[4] = {0, 0, 0, 0};  // left, top, right, bottom
     int max_reads = 1000000;

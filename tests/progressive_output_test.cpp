@@ -393,6 +393,92 @@ TEST(ProgressiveOutput, FurtherReadsOnOneRecordGiveWhatAFreshRecordGives) {
     }
 }
 
+// Every answer of a read made one step at a time: the status and the DIB after
+// each call. `before` is a region read made first on the same record, or none.
+struct Answer {
+    JPEG_STATUS status;
+    std::vector<uint8_t> dib;
+    bool operator==(const Answer&) const = default;
+};
+
+std::vector<Answer> answers_in_steps(const std::vector<uint8_t>& stream, const int* before, const int roi[4],
+                                     bool from_file) {
+    std::vector<Answer> answers;
+    auto record = std::make_unique<JPEG_RECORD>();
+    std::memset(record.get(), 0, sizeof(JPEG_RECORD));
+    JPEG_RECORD* r = record.get();
+    EXPECT_EQ(open_codec(r), STATUS_SUCCESS);
+    const std::string path = test::scratch_path("steps");
+    if (from_file) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        if (f != nullptr) {
+            std::fwrite(stream.data(), 1, stream.size(), f);
+            std::fclose(f);
+        }
+        r->jpeg_path = path.c_str();
+    } else {
+        r->jpeg_buffer = stream.data();
+        r->jpeg_buffer_size = static_cast<int32_t>(stream.size());
+    }
+    const IO_MODE kind = from_file ? READ_IMAGE_FILE : READ_IMAGE_BUFFER;
+    EXPECT_EQ(read_image(r, from_file ? READ_PARAMS_FILE : READ_PARAMS_BUFFER), STATUS_SUCCESS);
+    const int channels = r->jpeg_channels == 1 ? 1 : 3;
+    r->dib_color = channels == 1 ? CS_GRAY : CS_RGB;
+    r->dib_channels = channels;
+    auto read = [&](const int* region, bool step, std::vector<uint8_t>* dib) {
+        const bool whole = region[2] == 0;
+        r->dib_width = whole ? r->jpeg_width : region[2] - region[0];
+        r->dib_height = whole ? r->jpeg_height : region[3] - region[1];
+        dib->assign(static_cast<size_t>(r->dib_width) * r->dib_height * channels, 0x5A);
+        r->dib_pixels = dib->data();
+        r->props.roi_left = region[0];
+        r->props.roi_top = region[1];
+        r->props.roi_right = region[2];
+        r->props.roi_bottom = region[3];
+        r->props.interrupt_request = step ? 1 : 0;
+        return read_image(r, kind);
+    };
+    std::vector<uint8_t> dib;
+    if (before != nullptr) EXPECT_EQ(read(before, false, &dib), STATUS_ROI_SUCCESS);
+    std::vector<uint8_t> current;
+    JPEG_STATUS status = read(roi, true, &current);
+    answers.push_back({status, current});
+    while (status == STATUS_INTERRUPT_SUCCESS && answers.size() < 100000) {
+        r->props.roi_left = roi[0];
+        r->props.roi_top = roi[1];
+        r->props.roi_right = roi[2];
+        r->props.roi_bottom = roi[3];
+        r->props.interrupt_request = 1;
+        status = read_image(r, kind);
+        answers.push_back({status, current});
+    }
+    close_codec(r);
+    if (from_file) std::remove(path.c_str());
+    return answers;
+}
+
+TEST(ProgressiveOutput, ReadsInStepsAfterARegionAnswerAsOnAFreshRecord) {
+    REQUIRE_PHOTO();
+    for (const Sampling& s : {kSamplings[0], kSamplings[4]}) {
+        for (const ScriptCase& c : script_cases(s, 45, 37, 0)) {
+            if (c.stream.empty() || c.end != STATUS_SUCCESS) continue;
+            const int first[4] = {10, 5, 30, 20};
+            const int regions[][4] = {{0, 0, 0, 0}, {3, 9, 41, 33}};
+            for (const auto& roi : regions) {
+                for (bool file : {false, true}) {
+                    const std::string what = c.name + (roi[2] ? " region" : " whole") + (file ? " file" : "");
+                    const auto fresh = answers_in_steps(c.stream, nullptr, roi, file);
+                    const auto after = answers_in_steps(c.stream, first, roi, file);
+                    ASSERT_GT(fresh.size(), 1u) << what;
+                    EXPECT_EQ(after.size(), fresh.size()) << what;
+                    EXPECT_TRUE(after == fresh) << what;
+                }
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A stream whose later scans are missing
 

@@ -472,13 +472,25 @@ void free_scan_info(SCAN_INFO* scan) {
 JPEG_STATUS decode_stream(JPEG_PROPERTIES* props) {
     BYTE_SOURCE* source = &props->source;
     SCAN_INFO* kept = props->current_scan;
-    const bool kept_unstarted = kept != nullptr && kept->resume_state[0] == 0 && kept->resume_state[1] == 0;
     JPEG_STATUS status;
+    // A read in steps gets its picture step by step, as on a fresh record: the
+    // coefficients a region read kept would give it all at once. The stream is
+    // read again from its start instead.
+    const bool read_again = is_store_pass(kept) && props->interrupt_request != 0;
+    if (read_again) {
+        free_scan_info(kept);
+        props->current_scan = kept = nullptr;
+    }
+    const bool kept_unstarted = kept != nullptr && kept->resume_state[0] == 0 && kept->resume_state[1] == 0;
 
     if (kept == nullptr || (props->multi_scan == 1 && kept_unstarted)) reset_byte_source(source);
     if (props->multi_scan == 1 && (kept == nullptr || kept_unstarted)) {
         // A multi-scan image is decoded in passes over the whole stream.
         source->bit_acc = 0;
+        status = rewind_byte_source(props);
+        if (status != STATUS_SUCCESS) return status;
+    }
+    if (read_again) {
         status = rewind_byte_source(props);
         if (status != STATUS_SUCCESS) return status;
     }

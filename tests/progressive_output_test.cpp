@@ -151,8 +151,9 @@ RawImage source_for(const Sampling& s, int width, int height) {
 }
 
 std::vector<uint8_t> encode_or_fail(const Sampling& s, const std::vector<RefScan>& script, int width, int height,
-                                    const std::string& what) {
+                                    const std::string& what, int restart_blocks = 0) {
     RefEncodeOptions options;
+    options.restart_blocks = restart_blocks;
     options.color = s.color;
     test::set_sampling(&options, s.h, s.v);
     options.scans = script;
@@ -184,9 +185,11 @@ std::vector<ScriptCase> script_cases(const Sampling& s, int width, int height, i
         for (bool complete : {true, false}) {
             const unsigned seed = static_cast<unsigned>(1000 * n + 100 * s.h + 10 * s.v + i * 2 + complete);
             const auto script = test::random_progressive_script(n, seed, complete);
-            const std::string name =
-                prefix + (complete ? "random complete " : "random incomplete ") + std::to_string(seed);
-            cases.push_back({name, s, encode_or_fail(s, script, width, height, name), 0});
+            // Every other random script has restart intervals too.
+            const int restart = i % 2 == 0 ? 2 + i % 3 : 0;
+            const std::string name = prefix + (complete ? "random complete " : "random incomplete ") +
+                                     std::to_string(seed) + (restart ? " restarts" : "");
+            cases.push_back({name, s, encode_or_fail(s, script, width, height, name, restart), 0});
         }
     }
     return cases;

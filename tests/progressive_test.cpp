@@ -12,6 +12,7 @@
 
 #include "codec/codec.h"
 #include "codec/decoder/decoder.h"
+#include "support/reference_jpeg.h"
 #include "support/scan_reference.h"
 
 namespace vantorel::test {
@@ -205,13 +206,13 @@ std::vector<uint8_t> stream_or_fail(const ScanStreamOptions& o) {
 }
 
 void expect_same_coefficients(const std::vector<uint8_t>& stream, const std::string& label,
-                              const CoefficientRun& run = {}) {
+                              const CoefficientRun& run = {}, JPEG_STATUS end = STATUS_SUCCESS) {
     std::vector<ComponentCoefficients> reference;
     std::string error;
     ASSERT_TRUE(reference_coefficients(stream, &reference, &error)) << label << ": " << error;
     const OurCoefficients ours = our_coefficients(stream, run);
     ASSERT_EQ(ours.params_status, STATUS_SUCCESS) << label;
-    ASSERT_EQ(ours.image_status, STATUS_SUCCESS) << label;
+    ASSERT_EQ(ours.image_status, end) << label;
     ASSERT_EQ(ours.planes.size(), reference.size()) << label;
     for (size_t c = 0; c < reference.size(); ++c) {
         std::string first;
@@ -256,6 +257,100 @@ TEST(ProgressiveCoefficients, OneComponentDcScansOfSubsampledComponentsFollowThe
         ScanStreamOptions o = options_for(layout, 41, 27);
         o.script = separate_dc_script(layout.components);
         expect_same_coefficients(stream_or_fail(o), std::string(layout.name) + " separate DC scans");
+    }
+}
+
+TEST(ProgressiveCoefficients, ScriptsThatNeverCompleteDeliverTheCoefficientsReceived) {
+    for (const Layout& layout : {kLayouts[0], kLayouts[5], kLayouts[3], kLayouts[9]}) {
+        const int n = layout.components;
+        const ScanScript dc{n, {0, 1, 2, 3}, 0, 0, 0, 0};
+        std::vector<std::pair<std::string, std::vector<ScanScript>>> scripts = {
+            {"DC only", {dc}},
+            {"first component AC only", {dc, {1, {0}, 1, 63, 0, 0}}},
+            {"DC never refined", {{n, {0, 1, 2, 3}, 0, 0, 0, 1}, {1, {0}, 1, 63, 0, 0}}},
+        };
+        std::vector<ScanScript> short_ac = {dc};
+        for (int c = 0; c < n; ++c) short_ac.push_back({1, {c}, 1, 63, 0, 1});
+        scripts.emplace_back("AC stops at Al=1", short_ac);
+        for (unsigned seed = 0; seed < 4; ++seed) {
+            std::vector<ScanScript> random;
+            for (const RefScan& scan : random_progressive_script(n, 7 * seed + static_cast<unsigned>(n), false))
+                random.push_back({scan.components, {scan.index[0], scan.index[1], scan.index[2], scan.index[3]},
+                                  scan.ss, scan.se, scan.ah, scan.al});
+            scripts.emplace_back("random incomplete " + std::to_string(seed), random);
+        }
+        for (const auto& [name, script] : scripts) {
+            ScanStreamOptions o = options_for(layout, 43, 29);
+            o.script = script;
+            const std::vector<uint8_t> stream = stream_or_fail(o);
+            expect_same_coefficients(stream, std::string(layout.name) + " " + name);
+            CoefficientRun step;
+            step.step = true;
+            expect_same_coefficients(stream, std::string(layout.name) + " " + name + " step by step", step);
+        }
+    }
+}
+
+TEST(ProgressiveCoefficients, TransformedPlanesOfAnIncompleteScriptHoldTheReferencePicture) {
+    // Grey, so that the inverse-transformed samples are the picture itself.
+    const std::vector<std::vector<ScanScript>> scripts = {
+        {{1, {0}, 0, 0, 0, 0}},
+        {{1, {0}, 0, 0, 0, 1}, {1, {0}, 1, 9, 0, 0}},
+        {{1, {0}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 2}, {1, {0}, 1, 63, 2, 1}},
+    };
+    for (size_t i = 0; i < scripts.size(); ++i) {
+        ScanStreamOptions o = options_for(kLayouts[0], 43, 29);
+        o.script = scripts[i];
+        const std::vector<uint8_t> stream = stream_or_fail(o);
+        RawImage reference;
+        std::string error;
+        ASSERT_TRUE(ref_decode(stream.data(), stream.size(), {}, &reference, &error)) << error;
+        for (bool step : {false, true}) {
+            CoefficientRun run;
+            run.flag = 1;
+            run.step = step;
+            const OurCoefficients ours = our_coefficients(stream, run);
+            ASSERT_EQ(ours.image_status, STATUS_SUCCESS) << "script " << i;
+            RawImage samples{43, 29, 1, {}};
+            const ComponentCoefficients& plane = ours.planes[0];
+            for (int y = 0; y < 29; ++y)
+                for (int x = 0; x < 43; ++x) {
+                    const int16_t v = plane.block(x / 8, y / 8)[(y % 8) * 8 + x % 8];
+                    samples.pixels.push_back(static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v));
+                }
+            const ImageDiff diff = compare_images(samples, reference);
+            EXPECT_GE(diff.psnr, 45.0) << "script " << i << (step ? " step by step" : "");
+            EXPECT_LE(diff.max_diff, 8) << "script " << i << (step ? " step by step" : "");
+        }
+    }
+}
+
+TEST(ProgressiveCoefficients, MemoryStreamCutInsideAScanDeliversWhatArrived) {
+    // The reference reads the same coefficients from the cut stream; ours ends
+    // with the status of a memory stream that runs out.
+    for (const Layout& layout : {kLayouts[0], kLayouts[5], kLayouts[9]}) {
+        ScanStreamOptions o = options_for(layout, 67, 45);
+        o.progressive = true;
+        const std::vector<uint8_t> stream = stream_or_fail(o);
+        std::vector<long> scans;
+        for (long at = find_marker(stream, 0xDA); at >= 0; at = find_marker(stream, 0xDA, static_cast<size_t>(at + 1)))
+            scans.push_back(at);
+        for (size_t n = 0; n < scans.size(); ++n) {
+            const long data = scans[n] + 2 + (stream[scans[n] + 2] << 8 | stream[scans[n] + 3]);
+            // The scan's data ends at the tables of the next scan, or at EOI.
+            const long tables = find_marker(stream, 0xC4, static_cast<size_t>(data));
+            const long end = tables > 0 ? tables : static_cast<long>(stream.size()) - 2;
+            for (long into : {1L, 9L, 40L}) {
+                long cut = data + into;
+                if (cut >= end) continue;
+                while (stream[static_cast<size_t>(cut - 1)] == 0xFF) --cut;
+                const std::vector<uint8_t> part(stream.begin(), stream.begin() + cut);
+                expect_same_coefficients(part,
+                                         std::string(layout.name) + " cut " + std::to_string(into) +
+                                             " bytes into scan " + std::to_string(n),
+                                         {}, STATUS_MEMORY_ERROR);
+            }
+        }
     }
 }
 

@@ -447,6 +447,10 @@ struct JPEG_PROPERTIES {
     // positive value fails the image request with "Not supported" at the first
     // scan past it, leaving the picture as the scans before it rendered it.
     int32_t progressive_scan_limit;
+    // 1 while the caller's picture lags behind the coefficient store of a
+    // progressive frame: a scan has changed the store since the picture was
+    // last rendered from it, so the request still owes a render at its end.
+    int32_t progressive_render_owed;
 };
 
 // ---------------------------------------------------------------------------

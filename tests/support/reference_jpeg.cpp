@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -246,6 +247,92 @@ void set_sampling(RefEncodeOptions* options, int h, int v) {
     }
     options->h_samp[0] = options->h_samp[3] = h;
     options->v_samp[0] = options->v_samp[3] = v;
+}
+
+std::vector<RefScan> random_progressive_script(int components, unsigned seed, bool complete) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    // The point transform each coefficient was last sent with: -1 unsent, 0
+    // complete, k > 0 waiting for its refinement to k - 1.
+    int dc[4] = {-1, -1, -1, -1};
+    int ac[4][64];
+    for (auto& c : ac)
+        for (int& k : c) k = -1;
+    std::vector<RefScan> script;
+
+    // DC first scans: the components in random groups, each group in frame order.
+    std::vector<int> order(static_cast<size_t>(components));
+    for (int c = 0; c < components; ++c) order[static_cast<size_t>(c)] = c;
+    std::shuffle(order.begin(), order.end(), rng);
+    for (size_t at = 0; at < order.size();) {
+        const size_t size = static_cast<size_t>(pick(1, static_cast<int>(order.size() - at)));
+        std::vector<int> group(order.begin() + static_cast<long>(at), order.begin() + static_cast<long>(at + size));
+        std::sort(group.begin(), group.end());
+        RefScan scan{static_cast<int>(size), {0, 0, 0, 0}, 0, 0, 0, pick(0, 2)};
+        for (size_t i = 0; i < size; ++i) {
+            scan.index[i] = group[i];
+            dc[group[i]] = scan.al;
+        }
+        script.push_back(scan);
+        at += size;
+    }
+
+    for (int guard = 0; guard < 400; ++guard) {
+        if (!complete && pick(0, 7) == 0) break;
+        // What can be sent next: a first band of unsent coefficients, a
+        // refinement of a band sent with one point transform, a DC refinement.
+        std::vector<int> kinds;
+        for (int c = 0; c < components; ++c) {
+            for (int k = 1; k < 64; ++k) {
+                if (ac[c][k] == -1) kinds.push_back(0);
+                if (ac[c][k] > 0) kinds.push_back(1);
+            }
+            if (dc[c] > 0) kinds.push_back(2);
+        }
+        if (kinds.empty()) break;
+        const int kind = kinds[static_cast<size_t>(pick(0, static_cast<int>(kinds.size()) - 1))];
+        if (kind == 2) {
+            std::vector<int> waiting;
+            for (int c = 0; c < components; ++c)
+                if (dc[c] > 0) waiting.push_back(c);
+            const int al = dc[waiting[static_cast<size_t>(pick(0, static_cast<int>(waiting.size()) - 1))]];
+            RefScan scan{0, {0, 0, 0, 0}, 0, 0, al, al - 1};
+            for (int c : waiting)
+                if (dc[c] == al && (scan.components == 0 || pick(0, 1) == 1)) scan.index[scan.components++] = c;
+            for (int i = 0; i < scan.components; ++i) dc[scan.index[i]] = al - 1;
+            script.push_back(scan);
+            continue;
+        }
+        // A coefficient in the wanted state, and a band around it in that same state.
+        std::vector<std::pair<int, int>> spots;
+        for (int c = 0; c < components; ++c)
+            for (int k = 1; k < 64; ++k)
+                if ((kind == 0 && ac[c][k] == -1) || (kind == 1 && ac[c][k] > 0)) spots.emplace_back(c, k);
+        const auto [c, k] = spots[static_cast<size_t>(pick(0, static_cast<int>(spots.size()) - 1))];
+        const int state = ac[c][k];
+        int lo = k, hi = k;
+        while (lo > 1 && ac[c][lo - 1] == state) --lo;
+        while (hi < 63 && ac[c][hi + 1] == state) ++hi;
+        const int ss = pick(lo, k), se = pick(k, hi);
+        const int ah = kind == 0 ? 0 : state;
+        const int al = kind == 0 ? pick(0, 2) : state - 1;
+        script.push_back(RefScan{1, {c, 0, 0, 0}, ss, se, ah, al});
+        for (int j = ss; j <= se; ++j) ac[c][j] = al;
+    }
+    return script;
+}
+
+std::string script_text(const std::vector<RefScan>& script) {
+    std::string text;
+    for (const RefScan& s : script) {
+        for (int i = 0; i < s.components; ++i) {
+            if (i > 0) text += ',';
+            text += std::to_string(s.index[i]);
+        }
+        text += ": " + std::to_string(s.ss) + "-" + std::to_string(s.se) + "," + std::to_string(s.ah) + "," +
+                std::to_string(s.al) + "; ";
+    }
+    return text;
 }
 
 bool ref_encode(const RawImage& source, const RefEncodeOptions& options, std::vector<uint8_t>* out,

@@ -47,6 +47,17 @@ struct RefEncodeOptions {
 // Sets h x v for component 0 (and component 3 of four-component images), 1 x 1 elsewhere.
 void set_sampling(RefEncodeOptions* options, int h, int v);
 
+// A random progressive scan script that the reference encoder accepts for a
+// frame of `components` components: DC first scans in random interleaved
+// groups, then first AC scans over random bands, AC and DC refinements by one
+// bit, in random order and with random point transforms. With `complete` every
+// coefficient ends at full precision; otherwise the script may stop after any
+// scan following the DC first scans, so that bands, components and low bits
+// can be left unsent.
+std::vector<RefScan> random_progressive_script(int components, unsigned seed, bool complete);
+// The script in the reference encoder's -scans notation, for messages.
+std::string script_text(const std::vector<RefScan>& script);
+
 bool ref_encode(const RawImage& source, const RefEncodeOptions& options, std::vector<uint8_t>* out,
                 std::string* error);
 // The same stream split in two: a tables-only stream and an image stream without tables.

@@ -185,7 +185,7 @@ OurDecodeResult our_decode(const std::vector<uint8_t>& stream, const OurDecodeOp
         ++result.reads;
         if (result.status != STATUS_INTERRUPT_SUCCESS) break;
     }
-    if (result.status < 0) return result;
+    if (result.status < 0 && !options.picture_on_failure) return result;
     extract(dib, width, height, channels, options.pad, options.bottom_up, options.pad_fill, &result);
     return result;
 }

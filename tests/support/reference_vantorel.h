@@ -25,6 +25,7 @@ struct OurDecodeOptions {
     bool bottom_up = false;
     int pad = 0;
     uint8_t pad_fill = 0xA5;       // the DIB starts filled with this byte
+    bool picture_on_failure = false;  // hand back the DIB also when the image request fails
 };
 
 struct OurDecodeResult {

@@ -1,5 +1,7 @@
 #include "support/scan_reference.h"
 
+#include "support/reference_vantorel.h"
+
 #include <gtest/gtest.h>
 
 #include <csetjmp>
@@ -195,7 +197,7 @@ OurCoefficients our_coefficients(const std::vector<uint8_t>& stream, const Coeff
     }
     std::vector<std::vector<int16_t>> planes(static_cast<size_t>(nf));
     COEF_OUTPUT target{};
-    target.flag = 0;
+    target.flag = run.flag;
     for (int i = 0; i < nf && i < 4; ++i) {
         const size_t values = static_cast<size_t>(result.mcus_per_row) * frame.components[i].h_samp * 8 *
                               result.mcu_rows * frame.components[i].v_samp * 8;
@@ -281,22 +283,11 @@ long find_marker(const std::vector<uint8_t>& stream, uint8_t code, size_t from) 
 
 namespace vantorel::test {
 
-OurPixels our_pixels(const std::vector<uint8_t>& stream, const PixelRun& run) {
+namespace {
+
+// One image read on a record whose parameters are known.
+OurPixels read_pixels(JPEG_RECORD* r, const PixelRun& run, bool from_file) {
     OurPixels result;
-    auto record = std::make_unique<JPEG_RECORD>();
-    std::memset(record.get(), 0, sizeof(JPEG_RECORD));
-    JPEG_RECORD* r = record.get();
-    if (open_codec(r) != STATUS_SUCCESS) {
-        result.status = STATUS_INTERNAL_ERROR;
-        return result;
-    }
-    r->jpeg_buffer = stream.data();
-    r->jpeg_buffer_size = static_cast<int32_t>(stream.size());
-    result.status = read_image(r, READ_PARAMS_BUFFER);
-    if (result.status != STATUS_SUCCESS) {
-        close_codec(r);
-        return result;
-    }
     const int channels = r->jpeg_channels == 1 ? 1 : r->jpeg_channels == 4 ? 4 : 3;
     r->dib_color = channels == 1 ? CS_GRAY : channels == 4 ? CS_QUAD : CS_BGR;
     r->dib_channels = channels;
@@ -325,12 +316,49 @@ OurPixels our_pixels(const std::vector<uint8_t>& stream, const PixelRun& run) {
         r->props.roi_right = run.roi[2];
         r->props.roi_bottom = run.roi[3];
         r->props.interrupt_request = run.step ? 1 : 0;
-        status = read_image(r, run.kind);
+        // Every file kind is the buffer kind before it.
+        status = read_image(r, from_file ? static_cast<IO_MODE>(run.kind - 1) : run.kind);
         ++result.reads;
     } while (status == STATUS_INTERRUPT_SUCCESS && result.reads < run.max_reads);
     result.status = status;
-    close_codec(r);
     return result;
+}
+
+}  // namespace
+
+std::vector<OurPixels> our_pixels_on_one_record(const std::vector<uint8_t>& stream, const std::vector<PixelRun>& runs,
+                                                bool from_file) {
+    std::vector<OurPixels> results;
+    auto record = std::make_unique<JPEG_RECORD>();
+    std::memset(record.get(), 0, sizeof(JPEG_RECORD));
+    JPEG_RECORD* r = record.get();
+    OurPixels failed;
+    if (open_codec(r) != STATUS_SUCCESS) {
+        failed.status = STATUS_INTERNAL_ERROR;
+        return {failed};
+    }
+    const std::string path = from_file ? scratch_path("one_record") : std::string();
+    if (from_file) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (f != nullptr) {
+            std::fwrite(stream.data(), 1, stream.size(), f);
+            std::fclose(f);
+        }
+        r->jpeg_path = path.c_str();
+    } else {
+        r->jpeg_buffer = stream.data();
+        r->jpeg_buffer_size = static_cast<int32_t>(stream.size());
+    }
+    failed.status = read_image(r, from_file ? READ_PARAMS_FILE : READ_PARAMS_BUFFER);
+    if (failed.status == STATUS_SUCCESS)
+        for (const PixelRun& run : runs) results.push_back(read_pixels(r, run, from_file));
+    close_codec(r);
+    if (from_file) std::remove(path.c_str());
+    return failed.status == STATUS_SUCCESS ? results : std::vector<OurPixels>{failed};
+}
+
+OurPixels our_pixels(const std::vector<uint8_t>& stream, const PixelRun& run) {
+    return our_pixels_on_one_record(stream, {run}).front();
 }
 
 std::string first_pixel_difference(const OurPixels& full, const OurPixels& part, int x0, int y0) {
@@ -348,7 +376,7 @@ std::string first_pixel_difference(const OurPixels& full, const OurPixels& part,
     return "";
 }
 
-void expect_parts_match_whole(const std::vector<uint8_t>& stream, const std::string& label) {
+void expect_parts_match_whole(const std::vector<uint8_t>& stream, const std::string& label, JPEG_STATUS end) {
     const IO_MODE kinds[] = {READ_IMAGE_BUFFER, READ_IMAGE_HALF_BUFFER, READ_IMAGE_QUARTER_BUFFER,
                              READ_IMAGE_EIGHTH_BUFFER};
     for (IO_MODE kind : kinds) {
@@ -358,13 +386,13 @@ void expect_parts_match_whole(const std::vector<uint8_t>& stream, const std::str
             run.kind = kind;
             run.smooth = smooth;
             const OurPixels whole = our_pixels(stream, run);
-            ASSERT_EQ(whole.status, STATUS_SUCCESS) << name;
+            ASSERT_EQ(whole.status, end) << name;
             size_t written = 0;
             for (uint8_t byte : whole.pixels) written += byte != 0xA5;
             ASSERT_GT(written, whole.pixels.size() / 2) << name << ": the whole decode wrote no picture";
             run.step = true;
             const OurPixels stepped = our_pixels(stream, run);
-            ASSERT_EQ(stepped.status, STATUS_SUCCESS) << name;
+            ASSERT_EQ(stepped.status, end) << name;
             EXPECT_GT(stepped.reads, 1) << name;
             EXPECT_EQ(first_pixel_difference(whole, stepped, 0, 0), "") << name << " step by step";
             // Regions: inside, at each edge, and one pixel wide.
@@ -381,7 +409,10 @@ void expect_parts_match_whole(const std::vector<uint8_t>& stream, const std::str
                     const std::string where = name + " region " + std::to_string(roi[0]) + "," +
                                               std::to_string(roi[1]) + "-" + std::to_string(roi[2]) + "," +
                                               std::to_string(roi[3]) + (step ? " step" : "");
-                    ASSERT_GE(got.status, 0) << where;
+                    if (end == STATUS_SUCCESS)
+                        ASSERT_GE(got.status, 0) << where;
+                    else
+                        ASSERT_EQ(got.status, end) << where;
                     EXPECT_EQ(first_pixel_difference(whole, got, roi[0], roi[1]), "") << where;
                 }
             }

@@ -58,6 +58,7 @@ struct OurCoefficients {
 };
 
 struct CoefficientRun {
+    int32_t flag = 0;         // 0: quantised coefficients; non-zero: inverse-transformed samples
     bool step = false;        // interrupt before every read, until the scan completes
     int roi[4] = {0, 0, 0, 0};  // left, top, right, bottom
     int max_reads = 1000000;
@@ -99,12 +100,22 @@ struct OurPixels {
 
 OurPixels our_pixels(const std::vector<uint8_t>& stream, const PixelRun& run);
 
+// Several reads on one record, one parameters request first: each run in turn
+// (its own kind, smoothing, stepping and region; the DIB sized for it). With
+// `from_file` the stream is written to a scratch file and every request is the
+// file kind of the one named.
+std::vector<OurPixels> our_pixels_on_one_record(const std::vector<uint8_t>& stream, const std::vector<PixelRun>& runs,
+                                                bool from_file = false);
+
 // The first byte where `part` (placed at x0, y0) differs from `full`, described; empty when none does.
 std::string first_pixel_difference(const OurPixels& full, const OurPixels& part, int x0, int y0);
 
 // Decodes the stream whole, step by step and as several regions (each also step by
 // step) at every scale, with and without smoothing, and expects every part to hold
-// exactly the bytes of the whole decode.
-void expect_parts_match_whole(const std::vector<uint8_t>& stream, const std::string& label);
+// exactly the bytes of the whole decode. `end` is the status the whole decode ends
+// with (a failure for a stream cut short, which must still leave the picture);
+// reads ending well may return 2 "ROI Success" for a region.
+void expect_parts_match_whole(const std::vector<uint8_t>& stream, const std::string& label,
+                              JPEG_STATUS end = STATUS_SUCCESS);
 
 }  // namespace vantorel::test

@@ -167,6 +167,13 @@ JPEG_STATUS decode_progressive_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_P
                                     int32_t scale_factor);
 JPEG_STATUS decode_progressive_region(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props,
                                       int32_t scale_factor);
+// A store pass: a SCAN_INFO that reads no data. Handed to decode_scan like a
+// scan of a progressive frame, it renders the picture (or the caller's region)
+// from the coefficient store as it stands, when a render is owed, and returns
+// 2 "ROI Success" for a region, 0 for the whole picture. Null when the frame
+// has no components to render or memory runs out; freed by free_scan_info.
+SCAN_INFO* new_store_pass(const JPEG_PROPERTIES* props);
+bool is_store_pass(const SCAN_INFO* scan);
 
 // --- output_driver.cpp -----------------------------------------------------
 void output_mcu(JPEG_PROPERTIES* props, BYTE_SOURCE* source, SCAN_INFO* scan, int32_t mcu_col,

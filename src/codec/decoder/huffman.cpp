@@ -203,7 +203,9 @@ JPEG_STATUS fill_bits(BYTE_SOURCE* source, int32_t need) {
                 return STATUS_SUCCESS;
             }
             const JPEG_STATUS status = fill_input_buffer(source);
-            if (status != STATUS_SUCCESS) return status;
+            // At the end of a file the bits already held are still the stream's
+            // own: the failure is reported only once they run short.
+            if (status != STATUS_SUCCESS) return source->bit_count >= need ? STATUS_SUCCESS : status;
         }
         uint32_t byte = *source->cur++;
         --source->avail;

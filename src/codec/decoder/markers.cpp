@@ -145,6 +145,8 @@ struct Walk {
     // Scans decoded (or resumed) by this call: an image request that meets the
     // end of the image without any has decoded nothing and must not report success.
     int32_t scans_run;
+    // The end of the progressive image has been dealt with in this call.
+    bool ended;
 };
 
 // SOI: a new image begins. Its restart interval is its own, and unless a kept
@@ -185,10 +187,32 @@ JPEG_STATUS read_frame(Walk& w) {
     return select_output_routines(p);
 }
 
+// A store pass kept by an earlier region read of a progressive image: every scan
+// of the image is in the store, so this request (a further region, or the whole
+// picture) is rendered from it without reading the stream. A region keeps the
+// pass for the next one; the whole picture ends its use.
+JPEG_STATUS run_kept_store_pass(JPEG_PROPERTIES* p, SCAN_INFO* pass) {
+    p->current_scan = pass;
+    if (p->progressive_scans == 0 || p->coef_buffer == nullptr) return STATUS_NO_IMAGE;
+    p->progressive_render_owed = 1;
+    JPEG_STATUS status = ensure_smooth_ring(p);
+    if (status == STATUS_SUCCESS) status = decode_scan(&p->source, pass, p);
+    if (status == STATUS_ROI_SUCCESS) {
+        p->interrupt_request = 0;
+        return status;
+    }
+    if (status == STATUS_SUCCESS) {
+        free_scan_info(pass);
+        p->current_scan = nullptr;
+    }
+    return status;
+}
+
 // Runs one scan from the point where it is handed to the scan decoder, also
 // when a kept scan is resumed. Sets *stop when the request ends with the status.
 JPEG_STATUS run_scan(JPEG_PROPERTIES* p, SCAN_INFO* scan, bool* stop) {
     *stop = true;
+    if (is_store_pass(scan)) return run_kept_store_pass(p, scan);
     if (p->multi_scan == 1 && p->progressive_scans == 0) p->components_done += scan->component_count;
     p->current_scan = scan;
     JPEG_STATUS status = ensure_smooth_ring(p);
@@ -196,9 +220,7 @@ JPEG_STATUS run_scan(JPEG_PROPERTIES* p, SCAN_INFO* scan, bool* stop) {
     status = decode_scan(&p->source, scan, p);
 
     if (status == STATUS_INTERRUPT_SUCCESS || status == STATUS_ROI_SUCCESS) {
-        if (p->progressive_scans != 0 && p->interrupt_request == 0) {
-            p->components_done += 1;
-        } else if (p->multi_scan == 1 && status == STATUS_ROI_SUCCESS) {
+        if (p->multi_scan == 1 && status == STATUS_ROI_SUCCESS) {
             if (p->needs_color_conversion != 0) apply_deferred_color_conversion(p);
             free_scan_info(scan);
             p->current_scan = nullptr;
@@ -215,11 +237,13 @@ JPEG_STATUS run_scan(JPEG_PROPERTIES* p, SCAN_INFO* scan, bool* stop) {
     return STATUS_SUCCESS;
 }
 
+bool is_progressive_scan(const JPEG_PROPERTIES* p, const SCAN_INFO* scan) {
+    return scan->ss != 0 || scan->se != 63 || scan->ah != 0 || scan->al != 0 || p->progressive_scans != 0;
+}
+
 // Progressive bookkeeping for a scan that has just been read.
 JPEG_STATUS count_progressive_scan(JPEG_PROPERTIES* p, const SCAN_INFO* scan) {
-    const bool progressive =
-        scan->ss != 0 || scan->se != 63 || scan->ah != 0 || scan->al != 0 || p->progressive_scans != 0;
-    if (!progressive) return STATUS_SUCCESS;
+    if (!is_progressive_scan(p, scan)) return STATUS_SUCCESS;
     // The progressive decoders walk the band Ss..Se through the zig-zag table;
     // a band outside the block or running backwards is malformed.
     if (scan->se > 63 || scan->ss > scan->se) return STATUS_DATA_ERROR;
@@ -231,6 +255,9 @@ JPEG_STATUS count_progressive_scan(JPEG_PROPERTIES* p, const SCAN_INFO* scan) {
     p->progressive_scans += 1;
     if (p->progressive_scan_limit > 0 && p->progressive_scans > p->progressive_scan_limit)
         return STATUS_NOT_SUPPORTED;
+    // The scan is about to change the store: until a render catches up, the
+    // picture owes one.
+    p->progressive_render_owed = 1;
     // The first progressive scan of an image gets a fresh store; a later one
     // gets one only if the store is missing (a failed allocation earlier).
     if (p->progressive_scans == 1 || p->coef_buffer == nullptr) return allocate_coef_buffer(p);
@@ -275,7 +302,12 @@ JPEG_STATUS read_scan(Walk& w, bool* stop) {
         return STATUS_SUCCESS;
     }
     scan->restart_interval = p->restart_interval;
-    p->multi_scan = scan->component_count < p->frame.component_count && p->progressive_scans == 0 ? 1 : 0;
+    // The scans of a progressive frame all add to one store that is output as a
+    // whole, even the first one when it carries only some of the components.
+    p->multi_scan =
+        scan->component_count < p->frame.component_count && p->progressive_scans == 0 && !is_progressive_scan(p, scan)
+            ? 1
+            : 0;
     // The selector fails only when no output routine serves this layout; going on
     // would decode the scan and report success with nothing written.
     status = select_output_routines(p);
@@ -291,6 +323,32 @@ JPEG_STATUS read_scan(Walk& w, bool* stop) {
     }
     ++w.scans_run;
     return run_scan(p, scan, stop);
+}
+
+// The end of an image request that decoded scans of a progressive frame, at its
+// EOI, at the end of its input or at a failure (`ending`). Whatever the scans
+// sent, and wherever the stream stopped, the picture (or the region) is
+// rendered from the coefficients received, unless the last scans' own rendering
+// already left exactly that; a failure is returned after it, so a caller that
+// keeps the picture sees the precision that arrived. A region read that ends
+// well keeps the pass, so that further region reads of the image on this
+// record render from the store without decoding it again.
+JPEG_STATUS end_progressive_image(Walk& w, JPEG_STATUS ending) {
+    JPEG_PROPERTIES* p = w.p;
+    w.ended = true;
+    if (starts_stream(p->io_mode) || w.scans_run == 0 || p->progressive_scans == 0) return ending;
+    SCAN_INFO* pass = new_store_pass(p);
+    if (pass == nullptr) return ending < 0 ? ending : STATUS_MEMORY_ERROR;
+    JPEG_STATUS status = ensure_smooth_ring(p);
+    if (status == STATUS_SUCCESS) status = decode_scan(w.source, pass, p);
+    if (ending < 0 || status != STATUS_ROI_SUCCESS) {
+        free_scan_info(pass);
+        return ending < 0 ? ending : status;
+    }
+    if (p->current_scan != nullptr) free_scan_info(p->current_scan);
+    p->current_scan = pass;
+    p->interrupt_request = 0;
+    return STATUS_ROI_SUCCESS;
 }
 
 // EOI. Returns with *stop set when the request ends here.
@@ -311,7 +369,7 @@ JPEG_STATUS end_of_image(Walk& w, bool* stop) {
     if (w.scans_run == 0) return STATUS_NO_IMAGE;
     if (p->multi_scan == 1 && p->needs_color_conversion != 0 && p->progressive_scans == 0)
         apply_deferred_color_conversion(p);
-    return STATUS_SUCCESS;
+    return end_progressive_image(w, STATUS_SUCCESS);
 }
 
 JPEG_STATUS dispatch(Walk& w, int32_t code, bool* stop) {
@@ -378,6 +436,31 @@ JPEG_STATUS dispatch(Walk& w, int32_t code, bool* stop) {
     return skip_segment(source);
 }
 
+// The marker loop of an image or parameters request, after resuming the kept
+// scan (`resume`) when there is one.
+JPEG_STATUS walk_markers(Walk& w, SCAN_INFO* resume) {
+    JPEG_PROPERTIES* p = w.p;
+    bool stop = false;
+    JPEG_STATUS status;
+    if (resume != nullptr) {
+        ++w.scans_run;
+        status = run_scan(p, resume, &stop);
+        if (stop) return status;
+    }
+    for (;;) {
+        int32_t code = 0;
+        status = read_next_marker(w.source, &code);
+        if (status != STATUS_SUCCESS) return status;
+        if (code == 256) {
+            // The input ended. An image request that decoded no scan has no image.
+            if (!starts_stream(p->io_mode) && w.scans_run == 0) return STATUS_NO_IMAGE;
+            return end_progressive_image(w, STATUS_SUCCESS);
+        }
+        status = dispatch(w, code, &stop);
+        if (status != STATUS_SUCCESS || stop) return status;
+    }
+}
+
 }  // namespace
 
 void free_scan_info(SCAN_INFO* scan) {
@@ -389,13 +472,25 @@ void free_scan_info(SCAN_INFO* scan) {
 JPEG_STATUS decode_stream(JPEG_PROPERTIES* props) {
     BYTE_SOURCE* source = &props->source;
     SCAN_INFO* kept = props->current_scan;
-    const bool kept_unstarted = kept != nullptr && kept->resume_state[0] == 0 && kept->resume_state[1] == 0;
     JPEG_STATUS status;
+    // A read in steps gets its picture step by step, as on a fresh record: the
+    // coefficients a region read kept would give it all at once. The stream is
+    // read again from its start instead.
+    const bool read_again = is_store_pass(kept) && props->interrupt_request != 0;
+    if (read_again) {
+        free_scan_info(kept);
+        props->current_scan = kept = nullptr;
+    }
+    const bool kept_unstarted = kept != nullptr && kept->resume_state[0] == 0 && kept->resume_state[1] == 0;
 
     if (kept == nullptr || (props->multi_scan == 1 && kept_unstarted)) reset_byte_source(source);
     if (props->multi_scan == 1 && (kept == nullptr || kept_unstarted)) {
         // A multi-scan image is decoded in passes over the whole stream.
         source->bit_acc = 0;
+        status = rewind_byte_source(props);
+        if (status != STATUS_SUCCESS) return status;
+    }
+    if (read_again) {
         status = rewind_byte_source(props);
         if (status != STATUS_SUCCESS) return status;
     }
@@ -408,7 +503,7 @@ JPEG_STATUS decode_stream(JPEG_PROPERTIES* props) {
     }
 
     const bool resume_now = kept != nullptr && !(props->multi_scan == 1 && kept_unstarted);
-    Walk walk{props, source, kept != nullptr && !resume_now ? kept : nullptr, 0};
+    Walk walk{props, source, kept != nullptr && !resume_now ? kept : nullptr, 0, false};
 
     if (starts_stream(props->io_mode)) {
         // What the read operation gives back at the end must be this request's
@@ -425,23 +520,11 @@ JPEG_STATUS decode_stream(JPEG_PROPERTIES* props) {
         props->dc_components_done = 0;
     }
 
-    bool stop = false;
-    if (resume_now) {
-        ++walk.scans_run;
-        status = run_scan(props, kept, &stop);
-        if (stop) return status;
-    }
-    for (;;) {
-        int32_t code = 0;
-        status = read_next_marker(source, &code);
-        if (status != STATUS_SUCCESS) return status;
-        if (code == 256) {
-            // The input ended. An image request that decoded no scan has no image.
-            return !starts_stream(props->io_mode) && walk.scans_run == 0 ? STATUS_NO_IMAGE : STATUS_SUCCESS;
-        }
-        status = dispatch(walk, code, &stop);
-        if (status != STATUS_SUCCESS || stop) return status;
-    }
+    status = walk_markers(walk, resume_now ? kept : nullptr);
+    // A request that fails after decoding progressive scans still leaves the
+    // picture of what they sent.
+    if (status < 0 && !walk.ended) status = end_progressive_image(walk, status);
+    return status;
 }
 
 }  // namespace vantorel

@@ -222,6 +222,15 @@ void output_flush_row(const PROGRESSIVE_RUN& run, int32_t first_col) {
     for (int32_t col = from; col < run.window.right + L.lag_h; ++col) flush_call(run, col, L.frame_mcu_rows);
 }
 
+// A memory stream that ends inside a scan's data: the reader lends zero bits
+// past the end, and the count of bits held turns negative once an MCU has taken
+// some. That MCU is finished on them; every later one would be made of zeros
+// alone, so the rest of the scan keeps what the earlier scans stored, as when a
+// marker cuts a scan short.
+inline bool data_spent(const BYTE_SOURCE* source) {
+    return source->file == nullptr && source->avail == 0 && source->pending_marker == 0 && source->bit_count < 0;
+}
+
 // Decodes one block of the scan's component i in place in the store.
 JPEG_STATUS decode_store_block(const PROGRESSIVE_RUN& run, int32_t i, int16_t* block) {
     SCAN_INFO* scan = run.scan;
@@ -239,13 +248,6 @@ JPEG_STATUS decode_store_block(const PROGRESSIVE_RUN& run, int32_t i, int16_t* b
     return decode_ac_first(source, block, comp.ac_table, scan->ss, scan->se, scan->al);
 }
 
-// The status a region driver ends a scan with: ROI Success once the image has
-// been rendered, 0 while further scans are needed.
-JPEG_STATUS region_end(const JPEG_PROPERTIES* props) {
-    const int32_t nf = props->frame.component_count;
-    return props->dc_components_done >= nf && props->components_done >= nf ? STATUS_ROI_SUCCESS : STATUS_SUCCESS;
-}
-
 // Walks the frame's MCUs: interleaved DC scans and DC scans of a component with
 // one block per MCU.
 JPEG_STATUS walk_mcus(const PROGRESSIVE_RUN& run) {
@@ -261,11 +263,14 @@ JPEG_STATUS walk_mcus(const PROGRESSIVE_RUN& run) {
 
     // Interrupt check after MCU (col, row). A region wraps at the grid itself
     // and finishes without the flush row; the whole image follows the common
-    // protocol. Returns -1 to go on, -2 when a region scan is complete.
+    // protocol. With the horizontal lag a region row is not left before the
+    // delayed MCU at its right edge is out: the check of its last column comes
+    // after that flush, as column mpr. Returns -1 to go on, -2 when a region
+    // scan is complete.
     auto interrupt = [&](int32_t col, int32_t row) -> JPEG_STATUS {
         if (!region) return check_interrupt(props, scan, col, row, mpr, rows, outputs ? lag_h : 0, outputs ? lag_v : 0);
         if (props->interrupt_request == 0) return -1;
-        if (lag_h && col == 0) return -1;
+        if (lag_h && (col == 0 || col == mpr - 1)) return -1;
         if (lag_v && row == 0) return -1;
         const int32_t next_col = col + 1 >= mpr ? 0 : col + 1;
         if (next_col == 0 && row + 1 >= rows) return -2;
@@ -282,7 +287,8 @@ JPEG_STATUS walk_mcus(const PROGRESSIVE_RUN& run) {
         const bool out_row = outputs && row_in_window(run, row);
         if (out_row) point_at_region_row(run, row, first);
         for (int32_t col = first; col < mpr; ++col) {
-            for (int32_t i = 0; i < L.component_count; ++i) {
+            const int32_t decoded = data_spent(run.source) ? 0 : L.component_count;
+            for (int32_t i = 0; i < decoded; ++i) {
                 const int32_t fi = L.frame_index[i];
                 const COMPONENT_INFO& c = props->frame.components[fi];
                 const int32_t h_count = L.component_count == 1 ? 1 : c.h_samp;
@@ -303,12 +309,15 @@ JPEG_STATUS walk_mcus(const PROGRESSIVE_RUN& run) {
             }
             if (status >= 0) return status;
         }
-        if (lag_h && out_row && L.output_step) {
-            if (!region || run.window.right == mpr) flush_call(run, mpr, row);
-            if (!region) {
-                const JPEG_STATUS status = check_interrupt(props, scan, mpr, row, mpr, rows, lag_h, lag_v);
-                if (status >= 0) return status;
-            }
+        if (region && lag_h) {
+            if (out_row && L.output_step && run.window.right == mpr) flush_call(run, mpr, row);
+            const JPEG_STATUS status = interrupt(mpr, row);
+            if (status == -2) break;
+            if (status >= 0) return status;
+        } else if (lag_h && out_row && L.output_step) {
+            flush_call(run, mpr, row);
+            const JPEG_STATUS status = check_interrupt(props, scan, mpr, row, mpr, rows, lag_h, lag_v);
+            if (status >= 0) return status;
         }
     }
     if (!region && outputs && lag_v && L.output_step) {
@@ -322,7 +331,7 @@ JPEG_STATUS walk_mcus(const PROGRESSIVE_RUN& run) {
     }
     scan->resume_state[0] = 0;
     scan->resume_state[1] = 0;
-    return region ? region_end(props) : STATUS_SUCCESS;
+    return STATUS_SUCCESS;
 }
 
 // Walks the blocks of a one-component scan in the component's own raster
@@ -353,8 +362,10 @@ JPEG_STATUS walk_component_blocks(const PROGRESSIVE_RUN& run) {
                     prefetch_block(store_block(run, ahead / h_samp, row, fi, ahead % h_samp, v));
                 }
                 int16_t* block = store_block(run, bx / h_samp, row, fi, bx % h_samp, v);
-                const JPEG_STATUS status = decode_store_block(run, 0, block);
-                if (status < 0) return status;
+                if (!data_spent(run.source)) {
+                    const JPEG_STATUS status = decode_store_block(run, 0, block);
+                    if (status < 0) return status;
+                }
                 if (process_restart(run.source, scan, blocks_across, blocks_down, bx, by) != 0)
                     return STATUS_BAD_RST_MARKER;
             }
@@ -380,7 +391,22 @@ JPEG_STATUS walk_component_blocks(const PROGRESSIVE_RUN& run) {
     }
     scan->resume_state[0] = 0;
     scan->resume_state[1] = 0;
-    return region ? region_end(props) : STATUS_SUCCESS;
+    return STATUS_SUCCESS;
+}
+
+// The store pass: every MCU of the window from the store as it stands, with the
+// flush calls that release the delayed ones, and no data read. It draws only
+// when a render is owed (a kept pass serving a new request always owes one).
+JPEG_STATUS render_store(const PROGRESSIVE_RUN& run) {
+    JPEG_PROPERTIES* props = run.props;
+    if (props->progressive_render_owed != 0) {
+        for (int32_t row = run.window.top; row < run.window.bottom; ++row) output_mcu_row(run, row);
+        output_flush_row(run, 0);
+        props->progressive_render_owed = 0;
+    }
+    run.scan->resume_state[0] = 0;
+    run.scan->resume_state[1] = 0;
+    return run.window.region ? STATUS_ROI_SUCCESS : STATUS_SUCCESS;
 }
 
 JPEG_STATUS run_progressive(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props, int32_t scale_factor,
@@ -403,11 +429,18 @@ JPEG_STATUS run_progressive(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIE
                        layout.lag_v, &run.window.left, &run.window.top, &run.window.right, &run.window.bottom);
         run.window.region = true;
     }
+    if (is_store_pass(scan)) {
+        run.output_enabled = true;
+        return render_store(run);
+    }
     // One-component scans follow the component's block order; only when the
     // component has a single block per MCU is that the MCU order as well.
     const bool by_blocks = layout.component_count == 1 && layout.h_samp[0] * layout.v_samp[0] > 1;
-    if (scan->ss == 0 && !by_blocks) return walk_mcus(run);
-    return walk_component_blocks(run);
+    status = scan->ss == 0 && !by_blocks ? walk_mcus(run) : walk_component_blocks(run);
+    // A rendering scan that has run to its end has output every MCU of the
+    // window after changing it: the picture is the store's as it now stands.
+    if (status == STATUS_SUCCESS && run.output_enabled) props->progressive_render_owed = 0;
+    return status;
 }
 
 }  // namespace
@@ -549,5 +582,48 @@ JPEG_STATUS decode_progressive_region(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG
                                       int32_t scale_factor) {
     return run_progressive(source, scan, props, scale_factor, true);
 }
+
+// ---------------------------------------------------------------------------
+// The store pass
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Marks a SCAN_INFO as a store pass in the word the stream parser never writes.
+constexpr int32_t kStorePass = 0x53544F52;
+
+}  // namespace
+
+SCAN_INFO* new_store_pass(const JPEG_PROPERTIES* props) {
+    const FRAME_INFO& frame = props->frame;
+    const int32_t nf = frame.component_count;
+    if (frame.components == nullptr || nf < 1 || nf > 4) return nullptr;
+    auto* pass = static_cast<SCAN_INFO*>(codec_alloc(sizeof(SCAN_INFO)));
+    if (pass == nullptr) return nullptr;
+    g_zero_bytes(pass, sizeof *pass);
+    auto* components = static_cast<SCAN_COMPONENT*>(codec_alloc(sizeof(SCAN_COMPONENT) * static_cast<size_t>(nf)));
+    if (components == nullptr) {
+        codec_free(pass);
+        return nullptr;
+    }
+    // Shaped like an interleaved DC scan of every frame component, so that the
+    // scan checks and the region test treat it as any other scan. Its entropy
+    // tables are never consulted; the quantisation tables are the frame's.
+    for (int32_t i = 0; i < nf; ++i) {
+        const COMPONENT_INFO& c = frame.components[i];
+        components[i] = SCAN_COMPONENT{i,
+                                       c.h_samp,
+                                       c.v_samp,
+                                       &props->huff_tables[4],
+                                       &props->huff_tables[0],
+                                       &props->quant_tables[c.quant_selector & 3]};
+    }
+    pass->component_count = nf;
+    pass->reserved = kStorePass;
+    pass->components = components;
+    return pass;
+}
+
+bool is_store_pass(const SCAN_INFO* scan) { return scan != nullptr && scan->reserved == kStorePass; }
 
 }  // namespace vantorel

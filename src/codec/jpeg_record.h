@@ -237,6 +237,12 @@ struct QUANT_TABLE {
     int32_t quant_id;
     QUANT_VALUE* quant_values;  // 64 prepared values in natural order, then 16 zeros
     alignas(32) QUANT_VALUE storage[80];
+    // The steps as they arrived (zig-zag order, full 16 bits) and the transform
+    // family quant_values were prepared from them for. The caller may choose the
+    // family after the table was read, so a scan prepares the table again when
+    // the family in force differs.
+    int32_t prepared_family;
+    uint16_t received[64];
 };
 
 struct HUFF_DECODE_TABLE {
@@ -252,6 +258,9 @@ struct HUFF_DECODE_TABLE {
 struct RAW_QUANT_ENTRY {
     uint8_t* buffer;          // caller's buffer for the raw 64 or 128 bytes, or null
     uint8_t identifier;
+    // 0: the buffer holds 64 one-byte steps; otherwise 128 bytes of big-endian
+    // 16-bit steps. Set with the copy; a caller supplying its own 16-bit table sets it.
+    uint8_t precision;
 };
 
 struct RAW_HUFF_ENTRY {

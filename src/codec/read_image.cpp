@@ -93,14 +93,14 @@ JPEG_STATUS reload_tables(JPEG_PROPERTIES* p) {
             if (e.buffer == nullptr) continue;
             QUANT_TABLE& q = p->quant_tables[i];
             q.quant_id = e.identifier;
-            q.quant_precision = 0;
-            for (int k = 0; k < 64; ++k) q.quant_values[k] = e.buffer[k];
-            // The raw copy is in zig-zag order; prepare it for the active transform
-            // family exactly as a DQT segment would be.
-            if (p->idct_family == 1)
-                prepare_quant_natural(&q);
-            else
-                prepare_quant_scaled(&q);
+            // The raw copy is in zig-zag order, in the precision the table came in
+            // (16-bit steps as two big-endian bytes); prepare it for the active
+            // transform family exactly as a DQT segment would be.
+            q.quant_precision = e.precision != 0 ? 1 : 0;
+            for (int k = 0; k < 64; ++k)
+                q.received[k] = static_cast<uint16_t>(e.precision != 0 ? e.buffer[2 * k] << 8 | e.buffer[2 * k + 1]
+                                                                       : e.buffer[k]);
+            prepare_quant_table(&q, p->idct_family);
         }
     }
     if (p->reload_huff_tables) {

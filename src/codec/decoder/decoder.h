@@ -39,6 +39,10 @@ JPEG_STATUS start_scan(JPEG_PROPERTIES* props, SCAN_INFO* scan);
 // Turn 64 zig-zag values in table->quant_values into the prepared natural-order form.
 void prepare_quant_natural(QUANT_TABLE* table);
 void prepare_quant_scaled(QUANT_TABLE* table);
+// Prepares table->received for a family; the second prepares every table that
+// is not prepared for props->idct_family.
+void prepare_quant_table(QUANT_TABLE* table, int32_t idct_family);
+void prepare_quant_tables(JPEG_PROPERTIES* props);
 
 // --- app_segments.cpp ------------------------------------------------------
 JPEG_STATUS read_app0(JPEG_PROPERTIES* props);

@@ -226,8 +226,18 @@ TEST(Sof, ReportsTheFrameAndItsMcuGrid) {
 }
 
 TEST(Sof, UnsupportedOrMalformedFramesAreRejectedBeforeAnythingIsStored) {
+    // A stream whose good frame header is followed by a second, bad one (SOF0 is
+    // read again where it stands): the rejected header must leave the good
+    // frame whole.
     Codec codec;
-    ASSERT_EQ(params_with_frame(codec, test::sof_body(8, 16, 24, {{1, 0x11, 0}})), STATUS_SUCCESS);
+    auto params_after_good_frame = [&codec](const std::vector<uint8_t>& sof) {
+        StreamBuilder s;
+        s.soi().segment(0xDB, test::dqt_body(0x00)).segment(0xC0, test::sof_body(8, 16, 24, {{1, 0x11, 0}}));
+        s.segment(0xC0, sof);
+        test::add_gray_tables(s);
+        s.segment(0xDA, test::sos_body({{1, 0x00}})).eoi();
+        return codec.read_buffer(READ_PARAMS_BUFFER, s.data());
+    };
     struct Case {
         std::vector<uint8_t> sof;
         JPEG_STATUS status;
@@ -245,7 +255,7 @@ TEST(Sof, UnsupportedOrMalformedFramesAreRejectedBeforeAnythingIsStored) {
         {{8, 0, 8, 0, 8, 2, 1, 0x11, 0}, STATUS_DATA_ERROR},  // two components announced, one given
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(params_with_frame(codec, c.sof), c.status);
+        EXPECT_EQ(params_after_good_frame(c.sof), c.status);
         const FRAME_INFO& frame = codec.props().frame;
         EXPECT_EQ(frame.width, 24);
         EXPECT_EQ(frame.height, 16);

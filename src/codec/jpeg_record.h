@@ -331,6 +331,27 @@ struct MCU_RECT {
     int32_t left, top, right, bottom;
 };
 
+// What a request that stopped early (status 1 or 2, its scan kept) asked for.
+// Only a later request that asks the same of the same input resumes that scan;
+// any other starts its stream afresh.
+struct KEPT_REQUEST {
+    IO_MODE io_mode;
+    JPEG_STATUS status;       // 1 interrupted, 2 region read finished
+    const uint8_t* jpeg_buffer;
+    int32_t jpeg_buffer_size;
+    uint8_t* dib_pixels;
+    int32_t dib_width;
+    int32_t dib_height;
+    int32_t dib_row_pad;
+    int32_t dib_channels;
+    COLOR_SPACE dib_color;
+    uint32_t dib_subsampling;
+    int32_t roi[4];           // the region asked for (all 0: the whole image)
+    int32_t idct_family;
+    int32_t upsample_filter;
+    const void* coef_output;
+};
+
 // Caller record for coefficient output: a flag, then one plane per component.
 struct COEF_OUTPUT {
     int32_t flag;             // 0: quantised coefficients; non-zero: inverse-transformed values
@@ -451,6 +472,17 @@ struct JPEG_PROPERTIES {
     // positive value fails the image request with "Not supported" at the first
     // scan past it, leaving the picture as the scans before it rendered it.
     int32_t progressive_scan_limit;
+    // What the record may continue. open_path is the name the open input file
+    // was opened by (a copy; null with no file). file_at_scan is 1 while that file
+    // stands at the first scan header of its stream, where a parameters or
+    // thumbnail request left it for the image request that follows. kept_request
+    // describes the request that kept current_scan.
+    char* open_path;
+    int32_t file_at_scan;
+    KEPT_REQUEST kept_request;
+    // 1 once the stream's comment has been handed to the caller's buffer: the
+    // buffer receives the first comment, later ones are passed over.
+    int32_t comment_delivered;
 };
 
 // ---------------------------------------------------------------------------

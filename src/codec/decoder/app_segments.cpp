@@ -185,6 +185,23 @@ JPEG_STATUS read_app14(JPEG_PROPERTIES* props) {
     return STATUS_SUCCESS;
 }
 
+void reset_app_facts(JPEG_PROPERTIES* props) {
+    props->adobe_version = 100;
+    props->adobe_flags0 = 0;
+    props->adobe_flags1 = 0;
+    props->adobe_transform = 0;
+    props->adobe_present = 0;
+    props->jfif_present = 0;
+    props->jfif_version = 0x0101;
+    props->jfif_units = 0;
+    props->jfif_x_density = 1;
+    props->jfif_y_density = 1;
+    props->jfif_reserved[0] = props->jfif_reserved[1] = 0;
+    props->thumb_width = 0;
+    props->thumb_height = 0;
+    props->comment_delivered = 0;
+}
+
 JPEG_STATUS read_com(JPEG_PROPERTIES* props) {
     BYTE_SOURCE* source = &props->source;
     uint32_t length = 0;

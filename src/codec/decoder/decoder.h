@@ -29,12 +29,19 @@ JPEG_STATUS give_back_input(JPEG_PROPERTIES* props);
 // --- markers.cpp -----------------------------------------------------------
 JPEG_STATUS decode_stream(JPEG_PROPERTIES* props);
 void free_scan_info(SCAN_INFO* scan);
+// A request that reads its stream from the start: forgets the frame, the
+// application facts, the scan bookkeeping and the stores of any earlier stream.
+// Tables stay, for the abbreviated streams that rely on them.
+void begin_stream(JPEG_PROPERTIES* props);
 
 // --- segments.cpp ----------------------------------------------------------
 JPEG_STATUS read_dqt(JPEG_PROPERTIES* props, int32_t idct_family);
 JPEG_STATUS read_dht(JPEG_PROPERTIES* props);
 JPEG_STATUS read_dri(JPEG_PROPERTIES* props, int32_t* interval);
 JPEG_STATUS read_sof(JPEG_PROPERTIES* props);
+// The frame as an opened record has it, before any frame header: four empty
+// components with their default selectors.
+void reset_frame(JPEG_PROPERTIES* props);
 JPEG_STATUS start_scan(JPEG_PROPERTIES* props, SCAN_INFO* scan);
 // Turn 64 zig-zag values in table->quant_values into the prepared natural-order form.
 void prepare_quant_natural(QUANT_TABLE* table);
@@ -48,6 +55,8 @@ void prepare_quant_tables(JPEG_PROPERTIES* props);
 JPEG_STATUS read_app0(JPEG_PROPERTIES* props);
 JPEG_STATUS read_app14(JPEG_PROPERTIES* props);
 JPEG_STATUS read_com(JPEG_PROPERTIES* props);
+// The JFIF and Adobe facts and the thumbnail size as an opened record has them.
+void reset_app_facts(JPEG_PROPERTIES* props);
 
 // --- huffman.cpp -----------------------------------------------------------
 extern const int32_t natural_order[80];

@@ -182,6 +182,27 @@ JPEG_STATUS read_dri(JPEG_PROPERTIES* props, int32_t* interval) {
     return STATUS_SUCCESS;
 }
 
+void reset_frame(JPEG_PROPERTIES* props) {
+    FRAME_INFO& frame = props->frame;
+    frame.precision = 0;
+    frame.width = 0;
+    frame.height = 0;
+    frame.mcu_height = 0;
+    frame.mcu_width = 0;
+    frame.max_h_sampling = 0;
+    frame.max_v_sampling = 0;
+    frame.component_count = 4;
+    frame.mcus_per_row = 0;
+    frame.mcu_count = 0;
+    props->mcus_per_row = 0;
+    props->mcu_rows = 0;
+    for (int32_t i = 0; i < 4; ++i) {
+        if (frame.components != nullptr) frame.components[i] = COMPONENT_INFO{0, 0, 0, i == 0 ? 0 : 1};
+        props->dc_selectors[i] = i == 0 ? 0 : 1;
+        props->ac_selectors[i] = i == 0 ? 0 : 1;
+    }
+}
+
 JPEG_STATUS read_sof(JPEG_PROPERTIES* props) {
     SegmentBody body;
     const JPEG_STATUS status = read_body(&props->source, &body);

@@ -132,21 +132,21 @@ bool same_text(const char* a, const char* b) {
 
 // Opens the request's file and keeps a copy of its name, by which a later
 // request tells whether it continues this file or names another.
-bool open_input_file(JPEG_PROPERTIES* p, const char* path) {
+JPEG_STATUS open_input_file(JPEG_PROPERTIES* p, const char* path) {
     size_t length = 0;
     while (path[length] != '\0') ++length;
     auto* copy = static_cast<char*>(codec_alloc(length + 1));
-    if (copy == nullptr) return false;
+    if (copy == nullptr) return STATUS_MEMORY_ERROR;
     g_copy_bytes(copy, path, length + 1);
     p->source.file = platform::open_file(path, false);
     if (p->source.file == nullptr) {
         codec_free(copy);
-        return false;
+        return STATUS_INVALID_FILE_NAME;
     }
     p->open_path = copy;
     // A freshly opened file stands at its first byte; positions count from there.
     p->source.position = 0;
-    return true;
+    return STATUS_SUCCESS;
 }
 
 bool is_region(const JPEG_PROPERTIES* p) {
@@ -326,9 +326,9 @@ static JPEG_STATUS read_image_body(JPEG_RECORD* r, IO_MODE io_mode) {
         p->huff_id_limit = 0;
     }
 
-    if (is_file_kind(io_mode) && p->source.file == nullptr && !open_input_file(p, r->jpeg_path)) {
-        status = STATUS_INVALID_FILE_NAME;
-        goto finish;
+    if (is_file_kind(io_mode) && p->source.file == nullptr) {
+        status = open_input_file(p, r->jpeg_path);
+        if (status != STATUS_SUCCESS) goto finish;
     }
 
     if (!r->props_preset) {

@@ -400,8 +400,8 @@ private:
         const bool image = q.kind == Kind::kImage || q.kind == Kind::kScans;
         r->jpeg_color = image ? s.color : CS_YCBCR;
         r->jpeg_channels = image ? s.channels : 3;
-        r->needs_color_conversion = 1;
-        r->needs_upsampling = 1;
+        // needs_color_conversion and needs_upsampling are left as the last
+        // request reported them, as a caller that never touches them leaves them.
         r->jpeg_width = r->jpeg_height = -7;
         r->jpeg_subsampling = -7;
         r->thumb_width = r->thumb_height = 77;
@@ -493,9 +493,14 @@ private:
 
         for (int64_t v : {int64_t{r->jpeg_width}, int64_t{r->jpeg_height}, int64_t{r->jpeg_channels},
                           int64_t{r->jpeg_color}, int64_t{r->jpeg_subsampling}, int64_t{r->thumb_width},
-                          int64_t{r->thumb_height}, int64_t{r->dib_color}, int64_t{r->dib_channels},
-                          int64_t{r->needs_color_conversion}, int64_t{r->needs_upsampling}})
+                          int64_t{r->thumb_height}, int64_t{r->dib_color}, int64_t{r->dib_channels}})
             answer->values.push_back(v);
+        // Reported by a successful read that met a frame header; otherwise they
+        // are what the caller left in them.
+        if (status == STATUS_SUCCESS && p.awaiting_frame == 0) {
+            answer->values.push_back(r->needs_color_conversion);
+            answer->values.push_back(r->needs_upsampling);
+        }
         if (status == STATUS_SUCCESS && !image) {
             for (int64_t v : {int64_t{p.jfif_present}, int64_t{p.jfif_version}, int64_t{p.adobe_present},
                               int64_t{p.adobe_transform}})

@@ -313,7 +313,15 @@ static JPEG_STATUS read_image_body(JPEG_RECORD* r, IO_MODE io_mode) {
         }
         p->file_at_scan = 0;
     }
-    if (is_params_kind(io_mode)) p->awaiting_frame = 1;
+    if (is_params_kind(io_mode)) {
+        // These read a stream from its SOI and decode no scan, with or without
+        // the caller's preset: a kept scan cannot be theirs.
+        p->awaiting_frame = 1;
+        if (p->current_scan != nullptr) {
+            free_scan_info(p->current_scan);
+            p->current_scan = nullptr;
+        }
+    }
 
     if (is_image_kind(io_mode)) {
         status = reload_tables(p);

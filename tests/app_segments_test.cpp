@@ -3,6 +3,7 @@
 // Adobe segment, comments, and short or skipped bodies passed over by length.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -122,6 +123,48 @@ TEST(Thumbnail, LargerThanTheDibIsRejectedAndNothingIsWritten) {
     EXPECT_EQ(params->thumb_height, 2u);
 }
 
+TEST(Thumbnail, APaletteThumbnailsSizeIsReportedByEveryRequest) {
+    std::vector<uint8_t> palette_ext = {'J', 'F', 'X', 'X', 0, 0x11, 3, 2};
+    palette_ext.resize(776, 9);
+    palette_ext.insert(palette_ext.end(), {1, 2, 3, 4, 5, 6});
+    const std::vector<uint8_t> stream = stream_with({{0xE0, palette_ext}});
+    Codec params;
+    ASSERT_EQ(params.read_buffer(READ_PARAMS_BUFFER, stream), STATUS_SUCCESS);
+    EXPECT_EQ(params->thumb_width, 3u);
+    EXPECT_EQ(params->thumb_height, 2u);
+    Codec image;
+    image.gray_dib(8, 8);
+    ASSERT_EQ(image.read_buffer(READ_IMAGE_BUFFER, stream), STATUS_SUCCESS);
+    EXPECT_EQ(image->thumb_width, 3u);
+    EXPECT_EQ(image->thumb_height, 2u);
+}
+
+// A segment that announces more thumbnail pixels than it carries holds no
+// thumbnail: none is reported, and a thumbnail request writes nothing (and says
+// so, with a size of 0 x 0) rather than succeed over a DIB it left as it was.
+TEST(Thumbnail, OneCutShorterThanItsSizeIsNoThumbnail) {
+    std::vector<uint8_t> jfif = test::jfif_body(2, 2, thumb_pixels(3));
+    std::vector<uint8_t> rgb_ext = {'J', 'F', 'X', 'X', 0, 0x13, 2, 2};
+    const std::vector<uint8_t> three = thumb_pixels(3);
+    rgb_ext.insert(rgb_ext.end(), three.begin(), three.end());
+    std::vector<uint8_t> palette_ext = {'J', 'F', 'X', 'X', 0, 0x11, 2, 2};
+    palette_ext.resize(776 + 3, 9);
+    for (const auto& body : {jfif, rgb_ext, palette_ext}) {
+        const std::vector<uint8_t> stream = stream_with({{0xE0, body}});
+        Codec params;
+        ASSERT_EQ(params.read_buffer(READ_PARAMS_BUFFER, stream), STATUS_SUCCESS);
+        EXPECT_EQ(params->thumb_width, 0u);
+        EXPECT_EQ(params->thumb_height, 0u);
+        Codec thumb;
+        thumb.rgb_dib(2, 2, CS_RGB);
+        thumb.pixels.assign(thumb.pixels.size(), 0xC3);
+        ASSERT_EQ(thumb.read_buffer(READ_THUMBNAIL_BUFFER, stream), STATUS_SUCCESS);
+        EXPECT_EQ(thumb->thumb_width, 0u);
+        EXPECT_EQ(thumb->thumb_height, 0u);
+        for (uint8_t v : thumb.pixels) EXPECT_EQ(v, 0xC3);
+    }
+}
+
 TEST(ShortBodies, App0AndApp14TooShortToParseAreSkippedByLength) {
     const std::vector<uint8_t> trap = {0xFF, 0xC3, 0xFF, 0xC3, 0, 0, 0, 0, 0, 0};
     Codec codec;
@@ -189,6 +232,39 @@ TEST(Comment, FitsOrFailsWithTheLengthItNeeds) {
     EXPECT_EQ(b.props().jpeg_comment_size, 10u);
     EXPECT_EQ(large[9], '9');
     EXPECT_EQ(large[10], 0xEE);  // no terminating zero
+}
+
+// The buffer receives the first comment; later ones are passed over. Each used
+// to be compared with the size field that the one before had turned into its
+// length, so a longer second comment failed any request.
+TEST(Comment, TheBufferGetsTheFirstCommentAndALaterLongerOneNeverFailsTheRequest) {
+    const std::vector<uint8_t> first = {'f', 'i', 'r', 's', 't'};
+    const std::vector<uint8_t> second(40, 's');
+    const std::vector<uint8_t> stream = stream_with({{0xFE, first}, {0xFE, second}});
+    for (uint32_t capacity : {5u, 6u, 64u}) {
+        SCOPED_TRACE(capacity);
+        uint8_t buffer[64];
+        std::memset(buffer, 0xEE, sizeof buffer);
+        Codec codec;
+        codec.props().jpeg_comment = buffer;
+        codec.props().jpeg_comment_size = capacity;
+        ASSERT_EQ(codec.read_buffer(READ_PARAMS_BUFFER, stream), STATUS_SUCCESS);
+        EXPECT_EQ(codec.props().jpeg_comment_size, 5u);
+        EXPECT_EQ(std::memcmp(buffer, first.data(), 5), 0);
+        EXPECT_EQ(buffer[5], 0xEE);
+        // The image request that follows reads the stream again from its start,
+        // with the size field as the parameters request left it.
+        codec.gray_dib(8, 8);
+        EXPECT_EQ(codec.read_buffer(READ_IMAGE_BUFFER, stream), STATUS_SUCCESS);
+        EXPECT_EQ(codec.props().jpeg_comment_size, 5u);
+    }
+    // A buffer too small for the first comment still fails, telling its length.
+    uint8_t small[4] = {};
+    Codec codec;
+    codec.props().jpeg_comment = small;
+    codec.props().jpeg_comment_size = 4;
+    EXPECT_EQ(codec.read_buffer(READ_PARAMS_BUFFER, stream), STATUS_COMMENT_BUFFER_ERROR);
+    EXPECT_EQ(codec.props().jpeg_comment_size, 5u);
 }
 
 TEST(Comment, ACommentAfterTheFrameIsNotCopied) {

@@ -6,7 +6,14 @@
 #include <memory>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "codec/codec.h"
+#include "platform/files.h"
+#include "support/front_streams.h"
 
 namespace vantorel {
 namespace {
@@ -81,6 +88,32 @@ TEST(CloseCodec, ReleasesEverythingAndASecondCloseFindsNothing) {
     EXPECT_EQ(r.record->props.stage_table, nullptr);
     EXPECT_EQ(r.record->props.frame.components, nullptr);
     EXPECT_EQ(close_codec(r.record.get()), STATUS_SUCCESS);
+    r.status = -1;  // already closed
+}
+
+// A descriptor whose close fails is gone all the same; its number may be given
+// to the next file anyone opens, which a second close must not touch. The rest
+// of what the record owns is released by the failed close itself.
+TEST(CloseCodec, AFailedFileCloseReleasesEverythingAndASecondCloseTouchesNoOtherFile) {
+    const std::string path = test::write_scratch("close_twice", test::gray_image(8, 8).data());
+    OpenRecord r;
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    r.record->jpeg_path = path.c_str();
+    ASSERT_EQ(read_image(r.record.get(), READ_PARAMS_FILE), STATUS_SUCCESS);
+    ASSERT_NE(r.record->props.source.file, nullptr);  // left open at the scan header
+    // Closed behind the codec's back: its own close then fails.
+    ASSERT_TRUE(platform::close_file(r.record->props.source.file));
+    EXPECT_EQ(close_codec(r.record.get()), STATUS_ERROR_CLOSE_FILE);
+    EXPECT_EQ(r.record->props.source.file, nullptr);
+    EXPECT_EQ(r.record->props.frame.components, nullptr);
+    EXPECT_EQ(r.record->props.stage_table, nullptr);
+    // The lowest free number: the one the record's file had.
+    const int other = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(close_codec(r.record.get()), STATUS_SUCCESS);
+    EXPECT_NE(::fcntl(other, F_GETFD), -1) << "the second close closed a file it did not own";
+    ::close(other);
+    std::remove(path.c_str());
     r.status = -1;  // already closed
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -12,6 +13,8 @@
 #include "codec/codec.h"
 #include "front/front.h"
 #include "platform/posix/graphics_log.h"
+#include "support/front_streams.h"
+#include "support/reference_jpeg.h"
 
 namespace vantorel {
 namespace {
@@ -538,6 +541,52 @@ TEST_F(HeldJpeg, ASecondLoadFreesTheFirstAndAFailingLoadLeavesNothingHeld) {
     RECT r{0, 0, 1, 1};
     EXPECT_FALSE(PaintJpeg(kDc, &r));
     EXPECT_FALSE(FreeJpeg());
+}
+
+// Leaves a block of `bytes` full of 0xA5 for the allocator to hand out again,
+// so that a held picture that is not written shows the heap's old bytes.
+void poison_heap(size_t bytes) {
+    void* block = std::malloc(bytes);
+    if (block == nullptr) return;
+    std::memset(block, 0xA5, bytes);
+    std::free(block);
+}
+
+// Whatever a stream lets the decode write, the held picture holds nothing else:
+// the bytes the decode left alone (row pads; a picture its scans never
+// completed) are the front's zeros, never what the heap held before.
+TEST_F(HeldJpeg, HoldsOnlyBytesTheDecodeOrTheFrontWrote) {
+    test::RawImage photo;
+    if (!test::load_test_photo(&photo)) GTEST_SKIP() << "corpus photo not found";
+    // Three pixels wide: three pad bytes after every row. Then a progressive
+    // script that sends the chroma's DC only.
+    test::RefEncodeOptions narrow;
+    test::RefEncodeOptions chroma_dc_only;
+    chroma_dc_only.scans = {{3, {0, 1, 2}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 0}};
+    struct Case {
+        int width, height;
+        test::RefEncodeOptions options;
+    };
+    for (const Case& c : {Case{3, 300, narrow}, Case{40, 30, chroma_dc_only}}) {
+        std::vector<uint8_t> stream;
+        std::string error;
+        ASSERT_TRUE(test::ref_encode(test::crop_image(photo, 5, 5, c.width, c.height, 3), c.options, &stream, &error))
+            << error;
+        const std::string path = test::write_scratch("held_written", stream);
+        int32_t w = 0, h = 0, channels = 0;
+        JPEG_STATUS status;
+        const std::vector<uint8_t> expected = codec_decode(path, &w, &h, &channels, &status);  // into zeros
+        poison_heap(expected.size());
+        if (LoadJpeg(path.c_str())) {
+            ASSERT_EQ(status, STATUS_SUCCESS);
+            ASSERT_NE(HeldJpegPixels(), nullptr);
+            EXPECT_EQ(std::memcmp(HeldJpegPixels(), expected.data(), expected.size()), 0) << c.width;
+            FreeJpeg();
+        } else {
+            EXPECT_EQ(HeldJpegPixels(), nullptr);
+        }
+        std::remove(path.c_str());
+    }
 }
 
 TEST_F(HeldJpeg, RenderPaintsOnceAndHoldsNothingAfterwards) {

@@ -225,9 +225,7 @@ TEST(Load, OneRecordReusedAcrossRequestsHoldsNoGrowingMemory) {
         rec->props.interrupt_request = 0;
         rec->props.upsample_filter = static_cast<int32_t>(step % 2);
         if (read_image(rec, READ_PARAMS_BUFFER) != STATUS_SUCCESS || rec->jpeg_width <= 0) return false;
-        // The caller chooses its layout from the reported channel count (the
-        // report itself may carry an earlier stream's Adobe facts, which a
-        // record keeps from image to image).
+        // The caller chooses its layout from the reported channel count.
         if (rec->jpeg_channels == 4) {
             rec->dib_color = CS_QUAD;
             rec->dib_channels = 4;
@@ -272,9 +270,10 @@ TEST(Load, OneRecordReusedAcrossRequestsHoldsNoGrowingMemory) {
     for (int round = 1; round <= rounds; ++round) one_round(static_cast<size_t>(round));
     const size_t heap_after = heap_in_use();
     EXPECT_EQ(close_codec(r), STATUS_SUCCESS);
-    // What earlier streams left in the record (tables, JFIF and Adobe facts) may
-    // change an outcome now and then, but the reused record must go on decoding
-    // about as many streams as fresh records do.
+    // Tables stay in a record from stream to stream (a stream that names a
+    // table it never defines takes the last one read), so an outcome may
+    // change now and then, but the reused record must go on decoding about as
+    // many streams as fresh records do.
     EXPECT_GE(decoded * 10, fresh * (rounds + 1) * 9) << decoded << " decodes on the reused record, " << fresh
                                                       << " per round on fresh records";
     // The record may keep stores sized by the largest frame it met (the row

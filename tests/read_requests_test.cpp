@@ -42,6 +42,24 @@ TEST(Markers, TemStandsAloneWithoutALength) {
     for (uint8_t v : c.pixels) EXPECT_EQ(v, 128);
 }
 
+// A parameters request reads a stream from its start and decodes no scan, even
+// when the caller presets the record: a scan an interrupted read kept is
+// dropped, not resumed into the DIB.
+TEST(ImageRequests, APresetParametersRequestNeverResumesAKeptScan) {
+    const std::vector<uint8_t> stream = test::gray_image(32, 32).data();
+    Codec c;
+    c.gray_dib(32, 32, 0x11);
+    c.props().interrupt_request = 1;
+    ASSERT_EQ(c.read_buffer(READ_IMAGE_BUFFER, stream), STATUS_INTERRUPT_SUCCESS);
+    ASSERT_NE(c.props().current_scan, nullptr);
+    const std::vector<uint8_t> after_one = c.pixels;
+    c->props_preset = 1;
+    EXPECT_EQ(read_image(&*c, READ_PARAMS_BUFFER), STATUS_SUCCESS);
+    EXPECT_EQ(c.props().current_scan, nullptr);
+    EXPECT_EQ(c.pixels, after_one);
+    c->props_preset = 0;
+}
+
 TEST(RegionRequests, AFileRegionAfterAWholeImageOnTheSameRecordIsTheCrop) {
     test::RawImage photo;
     if (!test::load_test_photo(&photo)) GTEST_SKIP() << "corpus not found beside the checkout";

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
+#include "codec/codec.h"
 #include "codec/decoder/decoder.h"
 #include "support/front_streams.h"
 
@@ -83,6 +85,51 @@ TEST(Dqt, PreparesNaturalOrderOrScaledValuesByTransformFamily) {
     EXPECT_EQ(s[0], 4096);
     const double a1 = std::sqrt(2.0) * std::cos(3.14159265358979323846 / 16.0);
     EXPECT_EQ(s[1], static_cast<QUANT_VALUE>(2 * a1 / 8 * 2048 + 0.5));
+}
+
+// The family is chosen by the image request, after a parameters request may
+// have read the tables: a table read for one family serves the other once it
+// is prepared again from the steps as they arrived, 16-bit ones included.
+TEST(Dqt, ATableReadForOneFamilyIsPreparedAgainForTheOther) {
+    std::vector<uint8_t> body = {0x10};
+    for (int k = 0; k < 64; ++k) body.insert(body.end(), {static_cast<uint8_t>(k), static_cast<uint8_t>(7 * k + 1)});
+    for (int first : {0, 1}) {
+        Codec read_for_other;
+        read_for_other.props().idct_family = first;
+        ASSERT_EQ(tables_with(read_for_other, 0xDB, body), STATUS_SUCCESS);
+        Codec read_for_this;
+        read_for_this.props().idct_family = 1 - first;
+        ASSERT_EQ(tables_with(read_for_this, 0xDB, body), STATUS_SUCCESS);
+        read_for_other.props().idct_family = 1 - first;
+        prepare_quant_tables(&read_for_other.props());
+        for (int k = 0; k < 80; ++k)
+            ASSERT_EQ(read_for_other.props().quant_tables[0].quant_values[k],
+                      read_for_this.props().quant_tables[0].quant_values[k])
+                << "family " << 1 - first << " value " << k;
+    }
+}
+
+// A tables request copies a 16-bit table as 128 raw bytes; reloading it for an
+// image request must take the steps at full precision again, not 64 of those
+// bytes one by one.
+TEST(Dqt, ASixteenBitTableReloadsWithItsFullSteps) {
+    std::vector<uint8_t> body = {0x11};
+    for (int k = 0; k < 64; ++k) body.insert(body.end(), {static_cast<uint8_t>(k % 3), static_cast<uint8_t>(k + 5)});
+    uint8_t raw[128] = {};
+    Codec tables;
+    tables.props().raw_quant[1].buffer = raw;
+    ASSERT_EQ(tables_with(tables, 0xDB, body), STATUS_SUCCESS);
+    EXPECT_EQ(tables.props().raw_quant[1].precision, 1);
+    QUANT_VALUE read[80];
+    std::memcpy(read, tables.props().quant_tables[1].quant_values, sizeof read);
+
+    // An image request on the same record reloads the copy into the table.
+    g_zero_bytes(tables.props().quant_tables[1].storage, sizeof tables.props().quant_tables[1].storage);
+    tables.props().reload_quant_tables = 1;
+    tables.gray_dib(8, 8);
+    EXPECT_EQ(tables.read_buffer(READ_IMAGE_BUFFER, test::gray_image(8, 8).data()), STATUS_SUCCESS);
+    for (int k = 0; k < 80; ++k) ASSERT_EQ(tables.props().quant_tables[1].quant_values[k], read[k]) << k;
+    EXPECT_EQ(tables.props().quant_tables[1].quant_precision, 1);
 }
 
 TEST(Dqt, RawCopyGoesToTheCallersBufferForThatIdentifier) {
@@ -179,8 +226,18 @@ TEST(Sof, ReportsTheFrameAndItsMcuGrid) {
 }
 
 TEST(Sof, UnsupportedOrMalformedFramesAreRejectedBeforeAnythingIsStored) {
+    // A stream whose good frame header is followed by a second, bad one (SOF0 is
+    // read again where it stands): the rejected header must leave the good
+    // frame whole.
     Codec codec;
-    ASSERT_EQ(params_with_frame(codec, test::sof_body(8, 16, 24, {{1, 0x11, 0}})), STATUS_SUCCESS);
+    auto params_after_good_frame = [&codec](const std::vector<uint8_t>& sof) {
+        StreamBuilder s;
+        s.soi().segment(0xDB, test::dqt_body(0x00)).segment(0xC0, test::sof_body(8, 16, 24, {{1, 0x11, 0}}));
+        s.segment(0xC0, sof);
+        test::add_gray_tables(s);
+        s.segment(0xDA, test::sos_body({{1, 0x00}})).eoi();
+        return codec.read_buffer(READ_PARAMS_BUFFER, s.data());
+    };
     struct Case {
         std::vector<uint8_t> sof;
         JPEG_STATUS status;
@@ -198,7 +255,7 @@ TEST(Sof, UnsupportedOrMalformedFramesAreRejectedBeforeAnythingIsStored) {
         {{8, 0, 8, 0, 8, 2, 1, 0x11, 0}, STATUS_DATA_ERROR},  // two components announced, one given
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(params_with_frame(codec, c.sof), c.status);
+        EXPECT_EQ(params_after_good_frame(c.sof), c.status);
         const FRAME_INFO& frame = codec.props().frame;
         EXPECT_EQ(frame.width, 24);
         EXPECT_EQ(frame.height, 16);

@@ -166,6 +166,22 @@ TEST(ToolInfo, ShowsCommentsOfAnyLengthEscaped) {
     }
 }
 
+TEST(ToolInfo, ShowsTheFirstOfTwoCommentsWhateverTheSecondsLength) {
+    REQUIRE_TOOL();
+    REQUIRE_CORPUS_FILE(corpus("libjpeg-turbo/testorig.jpg"));
+    StreamBuilder extra;
+    extra.segment(0xFE, comment_body(4)).segment(0xFE, comment_body(300));
+    std::string path = write_scratch(photo_with(extra));
+    for (bool memory : {false, true}) {
+        std::vector<std::string> args = {"info", path};
+        if (memory) args.push_back("--memory");
+        RunResult r = run(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(line_of(r.out, "comment"), "abcd");
+    }
+    std::remove(path.c_str());
+}
+
 TEST(ToolInfo, ReportsAdobeTransformAndFourComponents) {
     REQUIRE_TOOL();
     RawImage photo;
@@ -238,6 +254,26 @@ TEST(ToolThumbnail, WritesTheEmbeddedRgbThumbnailAsPpm) {
     }
     RunResult info = run({"info", path});
     EXPECT_EQ(line_of(info.out, "thumbnail"), "3x2");
+    std::remove(path.c_str());
+
+    // A palette thumbnail of the JFIF extension: found by the parameters request
+    // the tool asks first, written in RGB.
+    std::vector<uint8_t> palette = {'J', 'F', 'X', 'X', 0, 0x11, 2, 1};
+    for (int i = 0; i < 256; ++i) palette.insert(palette.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)});
+    palette.insert(palette.end(), {4, 250});
+    StreamBuilder with_palette;
+    with_palette.segment(0xE0, palette);
+    path = write_scratch(photo_with(with_palette));
+    for (bool memory : {false, true}) {
+        std::string out = scratch_path("thumb") + ".ppm";
+        std::vector<std::string> args = {"thumbnail", path, out};
+        if (memory) args.push_back("--memory");
+        RunResult r = run(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::vector<uint8_t> expected = {4, 251, 2, 250, 5, 125};
+        EXPECT_EQ(slurp(out), "P6\n2 1\n255\n" + std::string(expected.begin(), expected.end()));
+        std::remove(out.c_str());
+    }
     std::remove(path.c_str());
 
     RunResult none = run({"thumbnail", corpus("libjpeg-turbo/testorig.jpg"), "unused.ppm"});

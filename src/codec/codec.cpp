@@ -124,12 +124,7 @@ static JPEG_STATUS open_codec_body(JPEG_RECORD* record) {
     if (p->frame.components == nullptr) {
         status = STATUS_MEMORY_ERROR;
     } else {
-        g_zero_bytes(p->frame.components, 4 * sizeof(COMPONENT_INFO));
-        for (int i = 0; i < 4; ++i) {
-            p->frame.components[i].quant_selector = i == 0 ? 0 : 1;
-            p->dc_selectors[i] = i == 0 ? 0 : 1;
-            p->ac_selectors[i] = i == 0 ? 0 : 1;
-        }
+        reset_frame(p);
         p->current_scan = nullptr;
         p->coef_buffer = nullptr;
         p->coef_output = nullptr;
@@ -147,21 +142,13 @@ static JPEG_STATUS open_codec_body(JPEG_RECORD* record) {
         s->eob_run = 0;
         s->pending_marker = 0;
         s->file = nullptr;
+        p->open_path = nullptr;
+        p->file_at_scan = 0;
         p->processor_variant = detect_variant(table);
         p->processor_variant_copy = p->processor_variant;
     }
 
-    p->adobe_version = 100;
-    p->adobe_flags0 = 0;
-    p->adobe_flags1 = 0;
-    p->adobe_transform = 0;
-    p->adobe_present = 0;
-    p->jfif_present = 0;
-    p->jfif_version = 0x0101;
-    p->jfif_units = 0;
-    p->jfif_x_density = 1;
-    p->jfif_y_density = 1;
-    p->jfif_reserved[0] = p->jfif_reserved[1] = 0;
+    reset_app_facts(p);
 
     if (status < 0) {
         // The caller never closes a record whose open failed, so nothing may be
@@ -180,17 +167,10 @@ static JPEG_STATUS close_codec_body(JPEG_RECORD* record) {
     STAGE_TABLE* table = p->stage_table;
     JPEG_STATUS status = STATUS_SUCCESS;
 
-    if (p->source.file != nullptr) {
-        if (!close_input_file(p)) {
-            if (table != nullptr) {
-                release_modules(table);
-                codec_free(table);
-            }
-            p->stage_table = nullptr;
-            p->source.stage_table = nullptr;
-            return STATUS_ERROR_CLOSE_FILE;
-        }
-    }
+    // A file that fails to close is reported, but everything else is released
+    // all the same: the handle is gone either way, and a caller that gives up
+    // on the record after the failure must not leak what it owned.
+    if (!close_input_file(p)) status = STATUS_ERROR_CLOSE_FILE;
 
     if (p->frame.component_count < 256) {
         release_decoder_blocks(p, true);
@@ -204,7 +184,7 @@ static JPEG_STATUS close_codec_body(JPEG_RECORD* record) {
         p->huff_id_limit = 0;
         p->reload_quant_tables = 0;
         p->reload_huff_tables = 0;
-    } else {
+    } else if (status == STATUS_SUCCESS) {
         status = STATUS_INVALID_PROPERTIES;
     }
 
@@ -256,6 +236,7 @@ JPEG_STATUS close_codec(JPEG_RECORD* record) {
     if (run_guarded(body, record, &status)) return status;
     auto release = [](void* r) -> JPEG_STATUS {
         JPEG_PROPERTIES* p = &static_cast<JPEG_RECORD*>(r)->props;
+        close_input_file(p);
         if (STAGE_TABLE* table = p->stage_table) {
             p->stage_table = nullptr;
             p->source.stage_table = nullptr;

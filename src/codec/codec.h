@@ -16,8 +16,8 @@ JPEG_STATUS close_codec(JPEG_RECORD* record);
 JPEG_STATUS read_image(JPEG_RECORD* record, IO_MODE io_mode);
 JPEG_STATUS validate_request(JPEG_RECORD* record);
 
-// Closes the record's input file and clears its handle; false when closing failed
-// (the handle is then left as it was).
+// Closes the record's input file and forgets it (handle, name, position at a
+// scan header); false when closing failed. The handle is cleared either way.
 bool close_input_file(JPEG_PROPERTIES* props);
 
 // Status texts (status.cpp). Never fails; never returns null.

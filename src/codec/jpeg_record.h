@@ -237,6 +237,12 @@ struct QUANT_TABLE {
     int32_t quant_id;
     QUANT_VALUE* quant_values;  // 64 prepared values in natural order, then 16 zeros
     alignas(32) QUANT_VALUE storage[80];
+    // The steps as they arrived (zig-zag order, full 16 bits) and the transform
+    // family quant_values were prepared from them for. The caller may choose the
+    // family after the table was read, so a scan prepares the table again when
+    // the family in force differs.
+    int32_t prepared_family;
+    uint16_t received[64];
 };
 
 struct HUFF_DECODE_TABLE {
@@ -252,6 +258,9 @@ struct HUFF_DECODE_TABLE {
 struct RAW_QUANT_ENTRY {
     uint8_t* buffer;          // caller's buffer for the raw 64 or 128 bytes, or null
     uint8_t identifier;
+    // 0: the buffer holds 64 one-byte steps; otherwise 128 bytes of big-endian
+    // 16-bit steps. Set with the copy; a caller supplying its own 16-bit table sets it.
+    uint8_t precision;
 };
 
 struct RAW_HUFF_ENTRY {
@@ -320,6 +329,27 @@ struct SMOOTH_RING {
 // A rectangle of MCU-relative or image pixels; right and bottom are exclusive.
 struct MCU_RECT {
     int32_t left, top, right, bottom;
+};
+
+// What a request that stopped early (status 1 or 2, its scan kept) asked for.
+// Only a later request that asks the same of the same input resumes that scan;
+// any other starts its stream afresh.
+struct KEPT_REQUEST {
+    IO_MODE io_mode;
+    JPEG_STATUS status;       // 1 interrupted, 2 region read finished
+    const uint8_t* jpeg_buffer;
+    int32_t jpeg_buffer_size;
+    uint8_t* dib_pixels;
+    int32_t dib_width;
+    int32_t dib_height;
+    int32_t dib_row_pad;
+    int32_t dib_channels;
+    COLOR_SPACE dib_color;
+    uint32_t dib_subsampling;
+    int32_t roi[4];           // the region asked for (all 0: the whole image)
+    int32_t idct_family;
+    int32_t upsample_filter;
+    const void* coef_output;
 };
 
 // Caller record for coefficient output: a flag, then one plane per component.
@@ -451,6 +481,17 @@ struct JPEG_PROPERTIES {
     // progressive frame: a scan has changed the store since the picture was
     // last rendered from it, so the request still owes a render at its end.
     int32_t progressive_render_owed;
+    // What the record may continue. open_path is the name the open input file
+    // was opened by (a copy; null with no file). file_at_scan is 1 while that file
+    // stands at the first scan header of its stream, where a parameters or
+    // thumbnail request left it for the image request that follows. kept_request
+    // describes the request that kept current_scan.
+    char* open_path;
+    int32_t file_at_scan;
+    KEPT_REQUEST kept_request;
+    // 1 once the stream's comment has been handed to the caller's buffer: the
+    // buffer receives the first comment, later ones are passed over.
+    int32_t comment_delivered;
 };
 
 // ---------------------------------------------------------------------------

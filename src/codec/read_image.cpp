@@ -93,14 +93,14 @@ JPEG_STATUS reload_tables(JPEG_PROPERTIES* p) {
             if (e.buffer == nullptr) continue;
             QUANT_TABLE& q = p->quant_tables[i];
             q.quant_id = e.identifier;
-            q.quant_precision = 0;
-            for (int k = 0; k < 64; ++k) q.quant_values[k] = e.buffer[k];
-            // The raw copy is in zig-zag order; prepare it for the active transform
-            // family exactly as a DQT segment would be.
-            if (p->idct_family == 1)
-                prepare_quant_natural(&q);
-            else
-                prepare_quant_scaled(&q);
+            // The raw copy is in zig-zag order, in the precision the table came in
+            // (16-bit steps as two big-endian bytes); prepare it for the active
+            // transform family exactly as a DQT segment would be.
+            q.quant_precision = e.precision != 0 ? 1 : 0;
+            for (int k = 0; k < 64; ++k)
+                q.received[k] = static_cast<uint16_t>(e.precision != 0 ? e.buffer[2 * k] << 8 | e.buffer[2 * k + 1]
+                                                                       : e.buffer[k]);
+            prepare_quant_table(&q, p->idct_family);
             p->quant_defined[i] = 1;
         }
     }
@@ -123,13 +123,102 @@ JPEG_STATUS reload_tables(JPEG_PROPERTIES* p) {
     return STATUS_SUCCESS;
 }
 
+bool same_text(const char* a, const char* b) {
+    if (a == nullptr || b == nullptr) return false;
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// Opens the request's file and keeps a copy of its name, by which a later
+// request tells whether it continues this file or names another.
+JPEG_STATUS open_input_file(JPEG_PROPERTIES* p, const char* path) {
+    size_t length = 0;
+    while (path[length] != '\0') ++length;
+    auto* copy = static_cast<char*>(codec_alloc(length + 1));
+    if (copy == nullptr) return STATUS_MEMORY_ERROR;
+    g_copy_bytes(copy, path, length + 1);
+    p->source.file = platform::open_file(path, false);
+    if (p->source.file == nullptr) {
+        codec_free(copy);
+        return STATUS_INVALID_FILE_NAME;
+    }
+    p->open_path = copy;
+    // A freshly opened file stands at its first byte; positions count from there.
+    p->source.position = 0;
+    return STATUS_SUCCESS;
+}
+
+bool is_region(const JPEG_PROPERTIES* p) {
+    return (p->roi_right != 0 && p->roi_right < p->frame.width) ||
+           (p->roi_bottom != 0 && p->roi_bottom < p->frame.height) || p->roi_top > 0 || p->roi_left > 0;
+}
+
+// Whether this request resumes the scan an earlier request kept: the same kind
+// of request on the same input with the same output choices. An interrupted
+// read is resumed by the very request that was interrupted (the same DIB and
+// region); a finished region read of a single-pass sequential image lends its
+// scan and row positions to a region read elsewhere in it. Anything else is a
+// new request, whose answer must not depend on what the kept scan had reached.
+bool resumes_kept_scan(const JPEG_RECORD* r, IO_MODE io_mode) {
+    const JPEG_PROPERTIES* p = &r->props;
+    const KEPT_REQUEST& k = p->kept_request;
+    if (p->current_scan == nullptr || k.io_mode != io_mode) return false;
+    if (is_file_kind(io_mode)) {
+        if (p->source.file == nullptr || !same_text(p->open_path, r->jpeg_path)) return false;
+    } else if (p->source.file != nullptr || k.jpeg_buffer != r->jpeg_buffer ||
+               k.jpeg_buffer_size != r->jpeg_buffer_size) {
+        return false;
+    }
+    if (k.idct_family != p->idct_family || k.upsample_filter != p->upsample_filter ||
+        k.coef_output != p->coef_output || k.dib_channels != r->dib_channels || k.dib_color != r->dib_color ||
+        k.dib_subsampling != r->dib_subsampling)
+        return false;
+    if (k.status == STATUS_INTERRUPT_SUCCESS)
+        return k.dib_pixels == r->dib_pixels && k.dib_width == r->dib_width && k.dib_height == r->dib_height &&
+               k.dib_row_pad == r->dib_row_pad && k.roi[0] == p->roi_left && k.roi[1] == p->roi_top &&
+               k.roi[2] == p->roi_right && k.roi[3] == p->roi_bottom;
+    return k.status == STATUS_ROI_SUCCESS && is_region(p) && p->progressive_scans == 0 && p->multi_scan == 0;
+}
+
+void keep_request(JPEG_RECORD* r, IO_MODE io_mode, JPEG_STATUS status, const int32_t asked_roi[4]) {
+    JPEG_PROPERTIES* p = &r->props;
+    KEPT_REQUEST& k = p->kept_request;
+    k.io_mode = io_mode;
+    k.status = status;
+    k.jpeg_buffer = r->jpeg_buffer;
+    k.jpeg_buffer_size = r->jpeg_buffer_size;
+    k.dib_pixels = r->dib_pixels;
+    k.dib_width = r->dib_width;
+    k.dib_height = r->dib_height;
+    k.dib_row_pad = r->dib_row_pad;
+    k.dib_channels = r->dib_channels;
+    k.dib_color = r->dib_color;
+    k.dib_subsampling = r->dib_subsampling;
+    for (int i = 0; i < 4; ++i) k.roi[i] = asked_roi[i];
+    k.idct_family = p->idct_family;
+    k.upsample_filter = p->upsample_filter;
+    k.coef_output = p->coef_output;
+}
+
 }  // namespace
 
+// A descriptor whose close failed is gone all the same (or was never valid):
+// closing it again could close a file that has since been given its number.
 bool close_input_file(JPEG_PROPERTIES* props) {
-    if (props->source.file == nullptr) return true;
-    if (!platform::close_file(props->source.file)) return false;
-    props->source.file = nullptr;
-    return true;
+    bool closed = true;
+    if (props->source.file != nullptr) {
+        closed = platform::close_file(props->source.file);
+        props->source.file = nullptr;
+    }
+    if (props->open_path != nullptr) {
+        codec_free(props->open_path);
+        props->open_path = nullptr;
+    }
+    props->file_at_scan = 0;
+    return closed;
 }
 
 JPEG_STATUS validate_request(JPEG_RECORD* r) {
@@ -200,16 +289,36 @@ static JPEG_STATUS read_image_body(JPEG_RECORD* r, IO_MODE io_mode) {
     if (p->stage_table == nullptr) return STATUS_INVALID_PROPERTIES;  // never opened, or already closed
     p->io_mode = io_mode;
     bool ran_decoder = false;
+    int32_t asked_roi[4] = {p->roi_left, p->roi_top, p->roi_right, p->roi_bottom};
     JPEG_STATUS status = validate_request(r);
     const bool is_write = io_mode >= WRITE_KIND_FIRST && io_mode <= WRITE_KIND_LAST;
     if (status == STATUS_SUCCESS && is_write) status = STATUS_NOT_SUPPORTED;  // this library has no write side
     if (status != STATUS_SUCCESS) goto finish;
 
+    if (!r->props_preset) {
+        // What this request continues: the scan an earlier request kept, if it
+        // asks the same of the same input; or, for an image request, the file a
+        // parameters request of the same name left at its first scan header.
+        // Anything else reads its stream from the start, and nothing an earlier
+        // stream left in the record (frame, application facts, stores, open
+        // file) may shape its answer.
+        const bool resume = resumes_kept_scan(r, io_mode);
+        if (!resume && p->current_scan != nullptr) {
+            free_scan_info(p->current_scan);
+            p->current_scan = nullptr;
+        }
+        const bool at_scan = !resume && is_image_kind(io_mode) && is_file_kind(io_mode) && p->file_at_scan != 0 &&
+                             p->source.file != nullptr && same_text(p->open_path, r->jpeg_path);
+        if (!resume && !at_scan) {
+            close_input_file(p);
+            begin_stream(p);
+        }
+        p->file_at_scan = 0;
+    }
     if (is_params_kind(io_mode)) {
+        // These read a stream from its SOI and decode no scan, with or without
+        // the caller's preset: a kept scan cannot be theirs.
         p->awaiting_frame = 1;
-        // These requests read a stream from its SOI, so no kept scan (an
-        // interrupted or region read) can be resumed by them; its input may even
-        // be gone. Drop it so that the byte source is set up afresh below.
         if (p->current_scan != nullptr) {
             free_scan_info(p->current_scan);
             p->current_scan = nullptr;
@@ -228,15 +337,8 @@ static JPEG_STATUS read_image_body(JPEG_RECORD* r, IO_MODE io_mode) {
     }
 
     if (is_file_kind(io_mode) && p->source.file == nullptr) {
-        p->source.file = platform::open_file(r->jpeg_path, false);
-        if (p->source.file == nullptr) {
-            status = STATUS_INVALID_FILE_NAME;
-            goto finish;
-        }
-        // A freshly opened file stands at its first byte. Positions count from
-        // there, also for a region request on a record that read another
-        // stream before (the row index seeks to them).
-        p->source.position = 0;
+        status = open_input_file(p, r->jpeg_path);
+        if (status != STATUS_SUCCESS) goto finish;
     }
 
     if (!r->props_preset) {
@@ -267,6 +369,7 @@ static JPEG_STATUS read_image_body(JPEG_RECORD* r, IO_MODE io_mode) {
                 s->end = r->jpeg_buffer + r->jpeg_buffer_size;
                 s->size = r->jpeg_buffer_size;
                 s->avail = static_cast<uint32_t>(r->jpeg_buffer_size);
+                s->position = 0;
             } else {
                 s->begin = s->cur = s->buffer;
                 s->end = s->buffer + INPUT_BUFFER_SIZE;
@@ -335,17 +438,20 @@ static JPEG_STATUS read_image_body(JPEG_RECORD* r, IO_MODE io_mode) {
     r->dib_color = p->dib_color;
     r->dib_channels = p->dib_channels;
 
-    if (io_mode == READ_IMAGE_FILE || io_mode == READ_TABLES_FILE || io_mode == READ_SCANS_FILE) {
+    if (io_mode == READ_PARAMS_FILE || io_mode == READ_THUMBNAIL_FILE) {
+        p->file_at_scan = 1;
+    } else if (is_file_kind(io_mode)) {
+        // A finished image (of any scale) and a tables request leave nothing to
+        // continue in their file.
         if (!close_input_file(p)) status = STATUS_ERROR_CLOSE_FILE;
     }
 
 finish:
     if (p->stage_table != nullptr && p->stage_table->finish_request != nullptr) p->stage_table->finish_request();
+    if ((status == STATUS_INTERRUPT_SUCCESS || status == STATUS_ROI_SUCCESS) && p->current_scan != nullptr)
+        keep_request(r, io_mode, status, asked_roi);
     if (status < 0) {
-        if (p->source.file != nullptr) {
-            platform::close_file(p->source.file);
-            p->source.file = nullptr;
-        }
+        close_input_file(p);
         // A failed scan cannot be resumed: its input is closed (file) or may be
         // gone (the caller's buffer), so the next request starts afresh.
         if (ran_decoder && p->current_scan != nullptr) {
@@ -374,10 +480,7 @@ JPEG_STATUS read_image(JPEG_RECORD* r, IO_MODE io_mode) {
     auto finish = [](void* context) -> JPEG_STATUS {
         JPEG_PROPERTIES* p = &static_cast<REQUEST*>(context)->record->props;
         if (p->stage_table != nullptr && p->stage_table->finish_request != nullptr) p->stage_table->finish_request();
-        if (p->source.file != nullptr) {
-            platform::close_file(p->source.file);
-            p->source.file = nullptr;
-        }
+        close_input_file(p);
         if (p->current_scan != nullptr) {
             free_scan_info(p->current_scan);
             p->current_scan = nullptr;

@@ -117,6 +117,11 @@ bool LoadJpeg(const char* name) {
         close_codec(&record);
         return false;
     }
+    // The held picture is painted to the host as it stands. A successful decode
+    // writes every pixel of it, but the row pads are never written, and whatever
+    // a stream leaves unwritten must show as black, never as what the heap held
+    // before (another program's data, in a shared process).
+    std::memset(g_held.pixels, 0, layout.total_bytes);
     record.dib_pixels = g_held.pixels;
 
     if (read_image(&record, READ_IMAGE_FILE) != STATUS_SUCCESS) {

@@ -79,11 +79,11 @@ JPEG_STATUS write_rgb_thumbnail(JPEG_PROPERTIES* props, const uint8_t* pixels, u
     return STATUS_SUCCESS;
 }
 
+// The palette (256 R G B entries) and the index bytes are read from the body
+// in place.
 JPEG_STATUS write_palette_thumbnail(JPEG_PROPERTIES* props, const uint8_t* body, uint32_t width, uint32_t height) {
     if (!dib_holds_thumbnail(props, width, height)) return STATUS_THUMBNAIL_TOO_SMALL;
-    auto* palette = static_cast<uint8_t*>(codec_alloc(768));
-    if (palette == nullptr) return STATUS_SUCCESS;  // the thumbnail is left unwritten
-    g_copy_bytes(palette, body + 8, 768);
+    const uint8_t* palette = body + 8;
     const uint8_t* indices = body + 776;
     for (uint32_t row = 0; row < height; ++row) {
         uint8_t* dest = first_row(props) + static_cast<intptr_t>(row) * props->dib_stride;
@@ -100,7 +100,6 @@ JPEG_STATUS write_palette_thumbnail(JPEG_PROPERTIES* props, const uint8_t* body,
             }
         }
     }
-    codec_free(palette);
     return STATUS_SUCCESS;
 }
 
@@ -119,9 +118,14 @@ JPEG_STATUS read_app0(JPEG_PROPERTIES* props) {
     if (props->awaiting_frame == 0) return STATUS_SUCCESS;  // only headers before the frame count
     const uint8_t* b = body.bytes;
 
+    // A thumbnail is reported (and, for a thumbnail request, written) only when
+    // the segment holds all the pixels its header announces; one cut short is
+    // no thumbnail, as a JPEG-coded one is not.
     uint32_t width = 0;
     uint32_t height = 0;
+    uint32_t pixel_bytes = 0;
     uint32_t header = 0;
+    bool palette = false;
     if (starts_with(b, "JFIF", 5)) {
         props->jfif_present = 1;
         props->jfif_version = be16_at(b + 5);
@@ -131,35 +135,22 @@ JPEG_STATUS read_app0(JPEG_PROPERTIES* props) {
         width = b[12];
         height = b[13];
         header = 14;
-    } else if (starts_with(b, "JFXX", 5)) {
-        const uint8_t code = b[5];
-        if (code == 0x13) {
-            width = b[6];
-            height = b[7];
-            header = 8;
-        } else if (code == 0x11) {
-            width = b[6];
-            height = b[7];
-            if (is_thumbnail_request(props) && n >= width * height + 776) {
-                props->thumb_width = width;
-                props->thumb_height = height;
-                return write_palette_thumbnail(props, b, width, height);
-            }
-            return STATUS_SUCCESS;
-        } else {
-            return STATUS_SUCCESS;  // JPEG-coded thumbnails are not decoded
-        }
+        pixel_bytes = 3 * width * height;
+    } else if (starts_with(b, "JFXX", 5) && (b[5] == 0x13 || b[5] == 0x11)) {
+        width = b[6];
+        height = b[7];
+        palette = b[5] == 0x11;
+        header = palette ? 776 : 8;
+        pixel_bytes = palette ? width * height : 3 * width * height;
     } else {
-        return STATUS_SUCCESS;
+        return STATUS_SUCCESS;  // another extension (JPEG-coded thumbnails are not decoded), or no JFIF segment
     }
-
-    if (width != 0 && height != 0) {
-        props->thumb_width = width;
-        props->thumb_height = height;
-        if (is_thumbnail_request(props) && n >= header + height * 3 * width)
-            return write_rgb_thumbnail(props, b + header, width, height);
-    }
-    return STATUS_SUCCESS;
+    if (width == 0 || height == 0 || n < header + pixel_bytes) return STATUS_SUCCESS;
+    props->thumb_width = width;
+    props->thumb_height = height;
+    if (!is_thumbnail_request(props)) return STATUS_SUCCESS;
+    return palette ? write_palette_thumbnail(props, b, width, height)
+                   : write_rgb_thumbnail(props, b + header, width, height);
 }
 
 JPEG_STATUS read_app14(JPEG_PROPERTIES* props) {
@@ -185,6 +176,23 @@ JPEG_STATUS read_app14(JPEG_PROPERTIES* props) {
     return STATUS_SUCCESS;
 }
 
+void reset_app_facts(JPEG_PROPERTIES* props) {
+    props->adobe_version = 100;
+    props->adobe_flags0 = 0;
+    props->adobe_flags1 = 0;
+    props->adobe_transform = 0;
+    props->adobe_present = 0;
+    props->jfif_present = 0;
+    props->jfif_version = 0x0101;
+    props->jfif_units = 0;
+    props->jfif_x_density = 1;
+    props->jfif_y_density = 1;
+    props->jfif_reserved[0] = props->jfif_reserved[1] = 0;
+    props->thumb_width = 0;
+    props->thumb_height = 0;
+    props->comment_delivered = 0;
+}
+
 JPEG_STATUS read_com(JPEG_PROPERTIES* props) {
     BYTE_SOURCE* source = &props->source;
     uint32_t length = 0;
@@ -195,7 +203,11 @@ JPEG_STATUS read_com(JPEG_PROPERTIES* props) {
     Body body;
     if (read_segment_bytes(source, n, &body.bytes, &body.copy, &body.copied) != STATUS_SUCCESS)
         return STATUS_DATA_ERROR;
-    if (props->awaiting_frame == 0 || props->jpeg_comment == nullptr) return STATUS_SUCCESS;
+    // The buffer receives the stream's first comment before the frame header;
+    // later ones are passed over, so the size field, which the first one turned
+    // from the capacity into its length, is never taken for a capacity again.
+    if (props->awaiting_frame == 0 || props->jpeg_comment == nullptr || props->comment_delivered != 0)
+        return STATUS_SUCCESS;
 
     // The capacity comes in, the comment's length goes out; a comment that does
     // not fit is cut to the capacity and the request fails, telling the length
@@ -209,6 +221,7 @@ JPEG_STATUS read_com(JPEG_PROPERTIES* props) {
     }
     if (!copy_guarded(props->jpeg_comment, body.bytes, n)) return STATUS_COMMENT_BUFFER_ERROR;
     props->jpeg_comment_size = n;
+    props->comment_delivered = 1;
     return STATUS_SUCCESS;
 }
 

@@ -35,12 +35,19 @@ JPEG_STATUS give_back_input(JPEG_PROPERTIES* props);
 // --- markers.cpp -----------------------------------------------------------
 JPEG_STATUS decode_stream(JPEG_PROPERTIES* props);
 void free_scan_info(SCAN_INFO* scan);
+// A request that reads its stream from the start: forgets the frame, the
+// application facts, the scan bookkeeping and the stores of any earlier stream.
+// Tables stay, for the abbreviated streams that rely on them.
+void begin_stream(JPEG_PROPERTIES* props);
 
 // --- segments.cpp ----------------------------------------------------------
 JPEG_STATUS read_dqt(JPEG_PROPERTIES* props, int32_t idct_family);
 JPEG_STATUS read_dht(JPEG_PROPERTIES* props);
 JPEG_STATUS read_dri(JPEG_PROPERTIES* props, int32_t* interval);
 JPEG_STATUS read_sof(JPEG_PROPERTIES* props);
+// The frame as an opened record has it, before any frame header: four empty
+// components with their default selectors.
+void reset_frame(JPEG_PROPERTIES* props);
 JPEG_STATUS start_scan(JPEG_PROPERTIES* props, SCAN_INFO* scan);
 // Before a scan is decoded: every quantisation table it names must have been
 // defined (else -18), and every Huffman table it reads, or the standard one of
@@ -49,11 +56,17 @@ JPEG_STATUS ensure_scan_tables(JPEG_PROPERTIES* props, const SCAN_INFO* scan);
 // Turn 64 zig-zag values in table->quant_values into the prepared natural-order form.
 void prepare_quant_natural(QUANT_TABLE* table);
 void prepare_quant_scaled(QUANT_TABLE* table);
+// Prepares table->received for a family; the second prepares every table that
+// is not prepared for props->idct_family.
+void prepare_quant_table(QUANT_TABLE* table, int32_t idct_family);
+void prepare_quant_tables(JPEG_PROPERTIES* props);
 
 // --- app_segments.cpp ------------------------------------------------------
 JPEG_STATUS read_app0(JPEG_PROPERTIES* props);
 JPEG_STATUS read_app14(JPEG_PROPERTIES* props);
 JPEG_STATUS read_com(JPEG_PROPERTIES* props);
+// The JFIF and Adobe facts and the thumbnail size as an opened record has them.
+void reset_app_facts(JPEG_PROPERTIES* props);
 
 // --- huffman.cpp -----------------------------------------------------------
 extern const int32_t natural_order[80];

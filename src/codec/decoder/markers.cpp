@@ -150,12 +150,17 @@ struct Walk {
 };
 
 // SOI: a new image begins. Its restart interval is its own, and unless a kept
-// scan is about to be resumed, nothing of an earlier image's scan bookkeeping
-// may carry over into this one.
+// scan is about to be resumed (a pass over the stream that reads this SOI
+// again), nothing of an earlier image may carry over into this one: not its
+// frame (an extended or progressive frame header is read only while none is
+// known), its JFIF and Adobe facts, thumbnail and comment, nor its scan
+// bookkeeping.
 void start_image(Walk& w) {
     JPEG_PROPERTIES* p = w.p;
     p->restart_interval = 0;
     if (p->current_scan == nullptr && w.kept_for_first_sos == nullptr) {
+        p->awaiting_frame = 1;
+        reset_app_facts(p);
         p->progressive_scans = 0;
         p->dc_components_done = 0;
         p->components_done = 0;
@@ -462,6 +467,26 @@ JPEG_STATUS walk_markers(Walk& w, SCAN_INFO* resume) {
 }
 
 }  // namespace
+
+void begin_stream(JPEG_PROPERTIES* p) {
+    p->awaiting_frame = 1;
+    reset_frame(p);
+    p->jpeg_width = 0;
+    p->jpeg_height = 0;
+    p->jpeg_channels = 3;
+    p->multi_scan = 0;
+    p->progressive_scans = 0;
+    p->dc_components_done = 0;
+    p->components_done = 0;
+    p->decoded_components = 0;
+    p->restart_interval = 0;
+    reset_app_facts(p);
+    // Stores were sized and filled for the earlier frame; a coefficient target
+    // is bound to the frame shape of this stream's first scan.
+    free_coef_buffer(p);
+    free_smooth_ring(p);
+    p->coef_target_key = 0;
+}
 
 void free_scan_info(SCAN_INFO* scan) {
     if (scan == nullptr) return;

@@ -78,6 +78,23 @@ void prepare_quant_scaled(QUANT_TABLE* table) {
     for (int32_t k = 64; k < 80; ++k) table->quant_values[k] = 0;
 }
 
+void prepare_quant_table(QUANT_TABLE* table, int32_t idct_family) {
+    for (int32_t k = 0; k < 64; ++k) table->quant_values[k] = table->received[k];
+    if (idct_family == 1)
+        prepare_quant_natural(table);
+    else
+        prepare_quant_scaled(table);
+    table->prepared_family = idct_family;
+}
+
+// The family is the caller's choice and may change after a table was read (a
+// parameters request reads the tables, the image request that follows chooses
+// the transform), so each scan brings the tables to the family it runs with.
+void prepare_quant_tables(JPEG_PROPERTIES* props) {
+    for (QUANT_TABLE& table : props->quant_tables)
+        if (table.prepared_family != props->idct_family) prepare_quant_table(&table, props->idct_family);
+}
+
 JPEG_STATUS read_dqt(JPEG_PROPERTIES* props, int32_t idct_family) {
     SegmentBody body;
     JPEG_STATUS status = read_body(&props->source, &body);
@@ -98,16 +115,14 @@ JPEG_STATUS read_dqt(JPEG_PROPERTIES* props, int32_t idct_family) {
         table.quant_precision = static_cast<int32_t>(precision);
         if (props->quant_id_limit < static_cast<int32_t>(id) + 1) props->quant_id_limit = static_cast<int32_t>(id) + 1;
         for (int32_t k = 0; k < 64; ++k)
-            table.quant_values[k] = precision != 0 ? static_cast<QUANT_VALUE>(be16_at(values + 2 * k)) : values[k];
+            table.received[k] = static_cast<uint16_t>(precision != 0 ? be16_at(values + 2 * k) : values[k]);
         RAW_QUANT_ENTRY& raw = props->raw_quant[id];
         if (raw.buffer != nullptr) {
             raw.identifier = static_cast<uint8_t>(id);
+            raw.precision = precision != 0 ? 1 : 0;
             g_copy_bytes(raw.buffer, values, value_bytes);
         }
-        if (idct_family == 1)
-            prepare_quant_natural(&table);
-        else
-            prepare_quant_scaled(&table);
+        prepare_quant_table(&table, idct_family);
         props->quant_defined[id] = 1;
         if (props->quant_table_count < 4) ++props->quant_table_count;
         at += 1 + value_bytes;
@@ -167,6 +182,27 @@ JPEG_STATUS read_dri(JPEG_PROPERTIES* props, int32_t* interval) {
     if (body.size < 2) return STATUS_DATA_ERROR;
     *interval = static_cast<int32_t>(be16_at(body.bytes));
     return STATUS_SUCCESS;
+}
+
+void reset_frame(JPEG_PROPERTIES* props) {
+    FRAME_INFO& frame = props->frame;
+    frame.precision = 0;
+    frame.width = 0;
+    frame.height = 0;
+    frame.mcu_height = 0;
+    frame.mcu_width = 0;
+    frame.max_h_sampling = 0;
+    frame.max_v_sampling = 0;
+    frame.component_count = 4;
+    frame.mcus_per_row = 0;
+    frame.mcu_count = 0;
+    props->mcus_per_row = 0;
+    props->mcu_rows = 0;
+    for (int32_t i = 0; i < 4; ++i) {
+        if (frame.components != nullptr) frame.components[i] = COMPONENT_INFO{0, 0, 0, i == 0 ? 0 : 1};
+        props->dc_selectors[i] = i == 0 ? 0 : 1;
+        props->ac_selectors[i] = i == 0 ? 0 : 1;
+    }
 }
 
 JPEG_STATUS read_sof(JPEG_PROPERTIES* props) {

@@ -577,6 +577,7 @@ JPEG_STATUS decode_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* p
         table->active_idct_1x1 = table->idct_scaled_1x1;
         table->active_dequantize = table->dequantize_scaled;
     }
+    prepare_quant_tables(props);
 
     const int32_t scale = scale_for_request(props->io_mode);
     SCAN_LAYOUT layout;

@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# Decodes the same streams under the same options with the tool built from a
+# given commit and with the tool built from the working tree, and reports every
+# request whose output bytes, exit status or message differ.
+#
+#   bash scripts/same-bytes.sh [--quick] [--jobs N] [--keep] REV
+#
+# REV is built in a scratch folder (git archive, so the working tree is not
+# touched); the working tree is built beside it in the same scratch folder.
+# The streams are the corpus JPEGs (../shared/corpus) and streams made at run
+# time with cjpeg and jpegtran from the corpus photo: 4:2:0, 4:2:2, 4:4:4,
+# 4:4:0, 4:1:1, grey, RGB, progressive, restart-coded, separate-scan and odd
+# sizes. The full run tries every scale, both transform families, every
+# layout, smoothing, regions, stepwise reads, bottom-up and padded DIBs, memory
+# requests and every processor variant index (0-6). --quick runs a subset that
+# takes a minute or two, for use while iterating.
+#
+# Prints "same: N, differ: M" at the end and exits 1 when anything differs.
+set -euo pipefail
+
+quick=0
+jobs=2
+keep=0
+rev=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --quick) quick=1 ;;
+        --jobs) jobs="$2"; shift ;;
+        --keep) keep=1 ;;
+        -*) echo "unknown option $1" >&2; exit 2 ;;
+        *) rev="$1" ;;
+    esac
+    shift
+done
+[ -n "$rev" ] || { echo "usage: $0 [--quick] [--jobs N] [--keep] REV" >&2; exit 2; }
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+corpus=$(cd "$root/.." && pwd)/shared/corpus
+for tool in cjpeg jpegtran cmake ninja; do
+    command -v "$tool" > /dev/null || { echo "missing $tool (bash scripts/install-deps.sh)" >&2; exit 2; }
+done
+[ -d "$corpus" ] || { echo "no corpus at $corpus" >&2; exit 2; }
+
+scratch=${SAME_BYTES_DIR:-/tmp/vantorel-same-bytes}
+mkdir -p "$scratch"
+commit=$(git -C "$root" rev-parse --verify "$rev^{commit}")
+
+# --- the two tools -----------------------------------------------------------
+build_tool() {  # source folder, build folder
+    cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTOREL_TESTS=OFF > "$2.log" 2>&1
+    ninja -C "$2" -j2 vantorel >> "$2.log" 2>&1 || { cat "$2.log" >&2; exit 2; }
+}
+base_src="$scratch/src-${commit:0:12}"
+if [ ! -d "$base_src" ]; then
+    mkdir -p "$base_src.tmp"
+    git -C "$root" archive "$commit" | tar -x -C "$base_src.tmp"
+    mv "$base_src.tmp" "$base_src"
+fi
+echo "building $rev (${commit:0:12}) and the working tree"
+build_tool "$base_src" "$scratch/build-base-${commit:0:12}"
+build_tool "$root" "$scratch/build-head"
+export BASE_TOOL="$scratch/build-base-${commit:0:12}/vantorel"
+export HEAD_TOOL="$scratch/build-head/vantorel"
+
+# --- the streams --------------------------------------------------------------
+streams="$scratch/streams"
+mkdir -p "$streams"
+photo="$corpus/libjpeg-turbo/testorig.ppm"
+make_stream() {  # name, cjpeg options...
+    local name=$1
+    shift
+    [ -s "$streams/$name.jpg" ] || cjpeg -quality 85 "$@" -outfile "$streams/$name.jpg" "$photo"
+}
+make_stream s420 -sample 2x2
+make_stream s422 -sample 2x1
+make_stream s444 -sample 1x1
+make_stream s440 -sample 1x2
+make_stream s411 -sample 4x1
+make_stream grey -grayscale
+make_stream rgb -rgb
+make_stream prog420 -progressive -sample 2x2
+make_stream prog444 -progressive -sample 1x1
+make_stream proggrey -progressive -grayscale
+make_stream rst420 -sample 2x2 -restart 3B
+make_stream rst422 -sample 2x1 -restart 1
+printf '0;\n1;\n2;\n' > "$streams/separate.scans"
+make_stream separate -sample 2x2 -scans "$streams/separate.scans"
+crop() {  # name, from, geometry
+    [ -s "$streams/$1.jpg" ] || jpegtran -crop "$3" -outfile "$streams/$1.jpg" "$streams/$2.jpg"
+}
+crop odd420 s420 17x9+0+0
+crop odd422 s422 157x93+0+0
+crop odd444 s444 33x31+0+0
+crop oddprog prog420 101x67+0+0
+crop oddrst rst420 91x45+0+0
+crop oddsep separate 75x41+0+0
+
+mapfile -t generated < <(ls "$streams"/*.jpg)
+mapfile -t corpus_files < <(find "$corpus" \( -name '*.jpg' -o -name '*.jpeg' \) | sort)
+
+# --- the requests -------------------------------------------------------------
+# One line per request: a file, then the tool's options.
+list="$scratch/requests.txt"
+: > "$list"
+add() { echo "$*" >> "$list"; }
+layouts="gray rgb bgr quad ycbcr"
+if [ "$quick" = 1 ]; then
+    files=("${generated[@]}" "${corpus_files[@]:0:12}")
+    cpus="0 6"
+else
+    files=("${generated[@]}" "${corpus_files[@]}")
+    cpus="0 1 2 3 4 5 6"
+fi
+for f in "${files[@]}"; do
+    for cpu in $cpus; do
+        for scale in 1 2 4 8; do
+            for layout in $layouts; do
+                add "$f" --cpu "$cpu" --scale "$scale" --layout "$layout"
+                add "$f" --cpu "$cpu" --scale "$scale" --layout "$layout" --smooth
+            done
+        done
+    done
+done
+# The options besides layout and variant, on the generated streams (and in the
+# full run the corpus too), with the detected variant and the generic one.
+if [ "$quick" = 1 ]; then extra_files=("${generated[@]}"); extra_cpus="6"; else extra_files=("${files[@]}"); extra_cpus="0 6"; fi
+for f in "${extra_files[@]}"; do
+    for cpu in $extra_cpus; do
+        for scale in 1 2 4 8; do
+            for smooth in "" --smooth; do
+                for layout in bgr quad; do
+                    add "$f" --cpu "$cpu" --scale "$scale" --layout "$layout" $smooth --idct scaled
+                    add "$f" --cpu "$cpu" --scale "$scale" --layout "$layout" $smooth --roi 3,5,45,37
+                    add "$f" --cpu "$cpu" --scale "$scale" --layout "$layout" $smooth --roi 16,8,33,25 --bottom-up
+                    add "$f" --cpu "$cpu" --scale "$scale" --layout "$layout" $smooth --step
+                    add "$f" --cpu "$cpu" --scale "$scale" --layout "$layout" $smooth --bottom-up --pad 3
+                    add "$f" --cpu "$cpu" --scale "$scale" --layout "$layout" $smooth --memory --idct scaled
+                done
+                add "$f" --cpu "$cpu" --scale "$scale" --layout rgb $smooth --step --roi 9,7,50,29
+                add "$f" --cpu "$cpu" --scale "$scale" --layout other --channels 4 $smooth
+                add "$f" --cpu "$cpu" --scale "$scale" --layout ycbcr --channels 3 $smooth
+                add "$f" --cpu "$cpu" --scale "$scale" --layout gray --pad 1 --bottom-up $smooth
+            done
+        done
+    done
+done
+echo "$(wc -l < "$list") requests over ${#files[@]} streams"
+
+# --- run both tools on each request --------------------------------------------
+work="$scratch/work"
+rm -rf "$work"
+mkdir -p "$work"
+export WORK="$work"
+compare_one() {
+    local line="$1" id
+    id=$(printf '%s' "$line" | md5sum | cut -c1-16)
+    read -r -a words <<< "$line"
+    local file="${words[0]}"
+    local opts=("${words[@]:1}")
+    local b="$WORK/$id.base.pam" h="$WORK/$id.head.pam" rb=0 rh=0 eb eh
+    eb=$(timeout 120 "$BASE_TOOL" decode "$file" "$b" "${opts[@]}" 2>&1 > /dev/null) || rb=$?
+    eh=$(timeout 120 "$HEAD_TOOL" decode "$file" "$h" "${opts[@]}" 2>&1 > /dev/null) || rh=$?
+    local same=1
+    [ "$rb" = "$rh" ] && [ "$eb" = "$eh" ] || same=0
+    if [ -e "$b" ] || [ -e "$h" ]; then cmp -s "$b" "$h" || same=0; fi
+    rm -f "$b" "$h"
+    if [ "$same" = 1 ]; then echo "same"; else echo "differ $line (exit $rb/$rh)"; fi
+}
+export -f compare_one
+results="$scratch/results.txt"
+tr '\n' '\0' < "$list" | xargs -0 -P "$jobs" -I{} bash -c 'compare_one "$1"' _ {} > "$results"
+
+same=$(grep -c '^same$' "$results" || true)
+differ=$(grep -c '^differ' "$results" || true)
+grep '^differ' "$results" | head -40 || true
+echo "same: $same, differ: $differ"
+[ "$keep" = 1 ] || rm -rf "$work"
+[ "$differ" = 0 ]

@@ -16,8 +16,6 @@ using test::CANARY;
 using test::OutputFixture;
 using SAMPLING = std::vector<std::pair<int32_t, int32_t>>;
 
-uint8_t clamp(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
-
 void fill_samples(OutputFixture& f, int32_t blocks, uint32_t seed) {
     for (int32_t i = 0; i < blocks * 64; ++i) {
         seed = seed * 1664525u + 1013904223u;
@@ -43,8 +41,8 @@ struct RGB_BYTES {
 };
 
 RGB_BYTES general_form(int32_t y, int32_t cb, int32_t cr) {
-    return {clamp(y + ((359 * cr - 45813) >> 8)), clamp(y + ((34806 - 88 * cb - 183 * cr) >> 8)),
-            clamp(y + ((454 * cb - 57937) >> 8))};
+    const pixel::RGB c = pixel::convert_in_place(y, cb, cr);
+    return {c.r, c.g, c.b};
 }
 
 TEST(GeneralWriter, ConvertsAnyLayoutWithTheInPlaceGreenAndClipsToTheDib) {

@@ -223,9 +223,9 @@ bool write_reduced_ycc_direct(JPEG_PROPERTIES* props, BYTE_SOURCE* source, const
             for (int32_t c = first_chroma; c < end_chroma; ++c) {
                 const int32_t cb = low_byte(cb_block[8 * terms_row + c]);
                 const int32_t cr = low_byte(cr_block[8 * terms_row + c]);
-                terms.red[c] = (359 * cr - 45813) >> 8;
-                terms.green[c] = (34806 - 88 * cb - 183 * cr) >> 8;
-                terms.blue[c] = (454 * cb - 57937) >> 8;
+                terms.red[c] = pixel::red_term(cr);
+                terms.green[c] = pixel::green_in_place(cb, cr);
+                terms.blue[c] = pixel::blue_term(cb);
             }
         }
         uint8_t* row = out + static_cast<intptr_t>(y) * props->dib_stride;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/decoder/pixel_arithmetic.h"
 #include "codec/decoder/x86/x86_stages.h"
 #include "support/output_fixture.h"
 #include "support/reference_jpeg.h"
@@ -299,9 +300,6 @@ PLANES decode_planes(const std::vector<uint8_t>& stream, int v) {
 int clamp_index(int i, int n) {
     return i < 0 ? 0 : i >= n ? n - 1 : i;
 }
-int clamp_byte(int v) {
-    return v < 0 ? 0 : v > 255 ? 255 : v;
-}
 
 // The filter written out per pixel: the sample under the pixel and its
 // neighbours on the pixel's side, the edge sample standing in outside the image.
@@ -310,9 +308,10 @@ int filtered(const PLANES& p, const std::vector<int>& plane, int v, int x, int y
     const bool even = x % 2 == 0;
     const int side = clamp_index(even ? k - 1 : k + 1, p.chroma_width);
     const auto at = [&](int jj, int kk) { return plane[static_cast<size_t>(jj * p.chroma_width + kk)]; };
-    if (v == 1) return (3 * at(j, k) + at(j, side) + (even ? 1 : 2)) >> 2;
+    if (v == 1) return even ? pixel::triangle_even(at(j, k), at(j, side)) : pixel::triangle_odd(at(j, k), at(j, side));
     const int other_row = clamp_index(y % 2 == 0 ? j - 1 : j + 1, p.chroma_height);
-    return (9 * at(j, k) + 3 * at(j, side) + 3 * at(other_row, k) + at(other_row, side) + (even ? 8 : 7)) >> 4;
+    return pixel::triangle_2x2(at(j, k), at(j, side), at(other_row, k), at(other_row, side),
+                               even ? pixel::LEFT_BIAS : pixel::RIGHT_BIAS);
 }
 
 // The picture the smoothed decode must give: packed, top-down, in `layout`.
@@ -323,9 +322,7 @@ RawImage model_picture(const PLANES& p, int v, COLOR_SPACE layout) {
         for (int x = 0; x < p.width; ++x) {
             const int luma = p.y[static_cast<size_t>(y * p.width + x)];
             const int cb = filtered(p, p.cb, v, x, y), cr = filtered(p, p.cr, v, x, y);
-            const auto r = static_cast<uint8_t>(clamp_byte(luma + ((359 * cr - 45813) >> 8)));
-            const auto g = static_cast<uint8_t>(clamp_byte(luma + ((34806 - 88 * cb - 183 * cr) >> 8)));
-            const auto b = static_cast<uint8_t>(clamp_byte(luma + ((454 * cb - 57937) >> 8)));
+            const auto [r, g, b] = pixel::convert_in_place(luma, cb, cr);
             if (layout == CS_BGR)
                 out.pixels.insert(out.pixels.end(), {b, g, r});
             else

@@ -7,19 +7,28 @@
 // request needs it. The same conversion runs once over the whole DIB for
 // multi-scan images, whose components arrive in separate passes.
 //
-// The in-place passes compute green as Y + ((34806 - 88 Cb - 183 Cr) >> 8). The
-// fixed members subtract the floored positive sum instead, which is one higher
-// whenever the sum is not a multiple of 256; both forms are kept on purpose.
+// The in-place passes use the in-place green form of pixel_arithmetic.h, whose
+// folded forms are proved here once for every sample.
 #include "codec/decoder/decoder.h"
+#include "codec/decoder/pixel_arithmetic.h"
 
 namespace vantorel {
 
+static_assert(pixel::red_and_blue_forms_hold());
+static_assert(pixel::green_forms_hold(0, 32));
+static_assert(pixel::green_forms_hold(32, 64));
+static_assert(pixel::green_forms_hold(64, 96));
+static_assert(pixel::green_forms_hold(96, 128));
+static_assert(pixel::green_forms_hold(128, 160));
+static_assert(pixel::green_forms_hold(160, 192));
+static_assert(pixel::green_forms_hold(192, 224));
+static_assert(pixel::green_forms_hold(224, 256));
+
 namespace {
 
-constexpr int32_t PLANE_STRIDE = 32;
+using pixel::low_byte;
 
-inline uint8_t clamp_byte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
-inline int32_t low_byte(int16_t v) { return static_cast<uint8_t>(v); }
+constexpr int32_t PLANE_STRIDE = 32;
 
 uint8_t* offset_address(uint8_t* base, intptr_t bytes) {
     return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(base) + static_cast<uintptr_t>(bytes));
@@ -39,16 +48,6 @@ JPEG_STATUS place(JPEG_PROPERTIES* props, int32_t w, int32_t h, int32_t col, int
 bool sampling_in_range(const FRAME_INFO& frame) {
     return frame.max_h_sampling >= 1 && frame.max_h_sampling <= 4 && frame.max_v_sampling >= 1 &&
            frame.max_v_sampling <= 4;
-}
-
-// Y, Cb, Cr to R, G, B in the in-place form.
-struct RGB_VALUE {
-    uint8_t r, g, b;
-};
-
-inline RGB_VALUE convert_pixel(int32_t y, int32_t cb, int32_t cr) {
-    return RGB_VALUE{clamp_byte(y + ((359 * cr - 45813) >> 8)), clamp_byte(y + ((34806 - 88 * cb - 183 * cr) >> 8)),
-                     clamp_byte(y + ((454 * cb - 57937) >> 8))};
 }
 
 // ---------------------------------------------------------------------------
@@ -131,9 +130,8 @@ void triangle_2x1(const NEIGHBOURS& n, uint8_t* plane) {
         for (int32_t k = -1; k <= 8; ++k) s[k + 1] = neighbourhood_sample(n, r, k);
         uint8_t* out = plane + r * PLANE_STRIDE;
         for (int32_t k = 0; k < 8; ++k) {
-            const int32_t c = 3 * s[k + 1];
-            out[2 * k] = static_cast<uint8_t>((c + s[k] + 1) >> 2);
-            out[2 * k + 1] = static_cast<uint8_t>((c + s[k + 2] + 2) >> 2);
+            out[2 * k] = static_cast<uint8_t>(pixel::triangle_even(s[k + 1], s[k]));
+            out[2 * k + 1] = static_cast<uint8_t>(pixel::triangle_odd(s[k + 1], s[k + 2]));
         }
     }
 }
@@ -149,13 +147,12 @@ void triangle_2x2(const NEIGHBOURS& n, uint8_t* plane) {
         uint8_t* top = plane + (2 * r) * PLANE_STRIDE;
         uint8_t* bottom = top + PLANE_STRIDE;
         for (int32_t k = 0; k < 8; ++k) {
-            const int32_t c = 9 * s[r + 1][k + 1];
-            const int32_t l = 3 * s[r + 1][k], rt = 3 * s[r + 1][k + 2];
-            const int32_t u = 3 * s[r][k + 1], d = 3 * s[r + 2][k + 1];
-            top[2 * k] = static_cast<uint8_t>((c + l + u + s[r][k] + 8) >> 4);
-            top[2 * k + 1] = static_cast<uint8_t>((c + rt + u + s[r][k + 2] + 7) >> 4);
-            bottom[2 * k] = static_cast<uint8_t>((c + l + d + s[r + 2][k] + 8) >> 4);
-            bottom[2 * k + 1] = static_cast<uint8_t>((c + rt + d + s[r + 2][k + 2] + 7) >> 4);
+            const int32_t c = s[r + 1][k + 1], l = s[r + 1][k], rt = s[r + 1][k + 2];
+            const int32_t u = s[r][k + 1], d = s[r + 2][k + 1];
+            top[2 * k] = static_cast<uint8_t>(pixel::triangle_2x2(c, l, u, s[r][k], pixel::LEFT_BIAS));
+            top[2 * k + 1] = static_cast<uint8_t>(pixel::triangle_2x2(c, rt, u, s[r][k + 2], pixel::RIGHT_BIAS));
+            bottom[2 * k] = static_cast<uint8_t>(pixel::triangle_2x2(c, l, d, s[r + 2][k], pixel::LEFT_BIAS));
+            bottom[2 * k + 1] = static_cast<uint8_t>(pixel::triangle_2x2(c, rt, d, s[r + 2][k + 2], pixel::RIGHT_BIAS));
         }
     }
 }
@@ -331,7 +328,7 @@ JPEG_STATUS convert_in_place(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mc
         uint8_t* row = offset_address(out, y * props->dib_stride);
         for (int32_t x = clip.left; x < clip.right; ++x) {
             uint8_t* p = row + static_cast<intptr_t>(x) * bpp;
-            const RGB_VALUE c = convert_pixel(p[0], p[1], p[2]);
+            const pixel::RGB c = pixel::convert_in_place(p[0], p[1], p[2]);
             if (bgr) {
                 p[0] = c.b, p[1] = c.g, p[2] = c.r;
             } else if (invert) {
@@ -450,7 +447,7 @@ void apply_deferred_color_conversion(JPEG_PROPERTIES* props) {
         uint8_t* row = offset_address(props->output_start, static_cast<intptr_t>(r) * props->dib_stride);
         for (int64_t x = 0; x < columns; ++x) {
             uint8_t* p = row + x * bpp;
-            const RGB_VALUE c = convert_pixel(p[0], p[1], p[2]);
+            const pixel::RGB c = pixel::convert_in_place(p[0], p[1], p[2]);
             if (bpp == 3) {
                 if (d == CS_BGR)
                     p[0] = c.b, p[1] = c.g, p[2] = c.r;

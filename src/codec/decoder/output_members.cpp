@@ -9,11 +9,7 @@
 // Kernel and partial routine share the per-pixel store below, so a cut MCU gets
 // exactly the bytes the kernel would have written.
 //
-// Colour arithmetic (fixed point, 8 fraction bits; >> is a floor division):
-//   red term   = (359 Cr - 45813) >> 8     359/256 = 1.40234
-//   green term = (88 Cb + 183 Cr - 34806) >> 8   88/256 = 0.34375, 183/256 = 0.71484
-//   blue term  = (454 Cb - 57937) >> 8     454/256 = 1.77344
-//   R = Y + red, G = Y - green, B = Y + blue, each clamped to 0..255.
+// Colour arithmetic: the kernel form of pixel_arithmetic.h (G = Y - green term).
 // The terms depend on the chroma pair only and are computed once per chroma
 // sample, then shared by the 1, 2 or 4 pixels that sample covers.
 #include <bit>
@@ -21,6 +17,7 @@
 
 #include "codec/codec.h"
 #include "codec/decoder/decoder.h"
+#include "codec/decoder/pixel_arithmetic.h"
 
 namespace vantorel {
 
@@ -64,9 +61,7 @@ uint8_t* offset_address(uint8_t* base, intptr_t bytes) {
     return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(base) + static_cast<uintptr_t>(bytes));
 }
 
-inline uint8_t clamp_byte(int32_t v) {
-    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
+using pixel::clamp_byte;
 
 // What one chroma sample contributes to the pixels it covers: the three colour
 // terms for the converting formats, the two chroma bytes for the copying ones.
@@ -77,7 +72,7 @@ struct Chroma {
 template <Format F>
 inline Chroma prepare_chroma(int32_t cb, int32_t cr) {
     if constexpr (converts(F)) {
-        return Chroma{(359 * cr - 45813) >> 8, (88 * cb + 183 * cr - 34806) >> 8, (454 * cb - 57937) >> 8};
+        return Chroma{pixel::red_term(cr), pixel::green_term(cb, cr), pixel::blue_term(cb)};
     } else {
         return Chroma{cb, cr, 0};
     }
@@ -189,15 +184,11 @@ void kernel_420(const int16_t* __restrict y, const int16_t* __restrict cb, const
 
 // ---------------------------------------------------------------------------
 // Converting kernels for samples within 0..255, which is all the transforms and
-// upsamplers ever produce. On that range the colour terms and the sums fit 16
-// bits when the large factors are split off exactly:
-//   (359 Cr - 45813) >> 8        = Cr - 179 + ((103 Cr + 11) >> 8)
-//   (88 Cb + 183 Cr - 34806) >> 8 = Cr - 136 + ((88 Cb - 73 Cr + 10) >> 8)
-//   (454 Cb - 57937) >> 8        = 2 Cb - 227 + ((175 - 58 Cb) >> 8)
-// (each moves a multiple of 256 out of the floor division; the remaining sums
-// stay within -18615..26276). Every loop below has a fixed trip count and works
-// on 16-bit lanes, so the compiler packs eight or sixteen values per step. The
-// kernels check the range first and leave any other MCU to the per-pixel form.
+// upsamplers ever produce. On that range the 16-bit folded terms of
+// pixel_arithmetic.h give the kernel form exactly. Every loop below has a fixed
+// trip count and works on 16-bit lanes, so the compiler packs eight or sixteen
+// values per step. The kernels check the range first and leave any other MCU
+// to the per-pixel form.
 // ---------------------------------------------------------------------------
 
 template <int N>
@@ -216,10 +207,9 @@ template <int N>
 inline void colour_terms(const int16_t* cb, const int16_t* cr, Terms<N>& t) {
     for (int i = 0; i < N; ++i) {
         const int16_t b = cb[i], r = cr[i];
-        t.red[i] = static_cast<int16_t>(r - 179 + static_cast<int16_t>(static_cast<int16_t>(103 * r + 11) >> 8));
-        t.green[i] =
-            static_cast<int16_t>(r - 136 + static_cast<int16_t>(static_cast<int16_t>(88 * b - 73 * r + 10) >> 8));
-        t.blue[i] = static_cast<int16_t>(2 * b - 227 + static_cast<int16_t>(static_cast<int16_t>(175 - 58 * b) >> 8));
+        t.red[i] = pixel::red_term_16(r);
+        t.green[i] = pixel::green_term_16(b, r);
+        t.blue[i] = pixel::blue_term_16(b);
     }
 }
 
@@ -248,11 +238,7 @@ inline void luma_rows(const int16_t* y, int16_t (&out)[16 * Rows]) {
     }
 }
 
-inline uint32_t clamp16(int16_t v) {
-    v = v < 0 ? int16_t{0} : v;
-    v = v > 255 ? int16_t{255} : v;
-    return static_cast<uint16_t>(v);
-}
+inline uint32_t clamp16(int16_t v) { return static_cast<uint16_t>(pixel::clamp_16(v)); }
 
 // N pixels as 32-bit words holding the pixel's bytes in memory order from the
 // lowest byte up (the fourth byte is 255 for the quad format and is not stored
@@ -446,12 +432,7 @@ K word_or(const JPEG_PROPERTIES* props, K STAGE_TABLE::*word, K generic) {
 // The whole block is clamped in one packed loop, then stored row by row.
 void kernel_copy_gray(const int16_t* samples, uint8_t* dest, intptr_t stride) {
     uint8_t bytes[64];
-    for (int32_t i = 0; i < 64; ++i) {
-        int16_t v = samples[i];
-        v = v < 0 ? int16_t{0} : v;
-        v = v > 255 ? int16_t{255} : v;
-        bytes[i] = static_cast<uint8_t>(v);
-    }
+    for (int32_t i = 0; i < 64; ++i) bytes[i] = static_cast<uint8_t>(pixel::clamp_16(samples[i]));
     for (int32_t r = 0; r < 8; ++r) std::memcpy(dest + r * stride, bytes + 8 * r, 8);
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "codec/decoder/decoder.h"
+#include "codec/decoder/pixel_arithmetic.h"
 #include "codec/decoder/reduced_sizes.h"
 
 namespace vantorel {
@@ -34,9 +35,8 @@ bool place(JPEG_PROPERTIES* props, BYTE_SOURCE* source, int32_t w, int32_t h, in
                      props->dib_width, props->dib_height, &source->mcu_out_ptr, clip) == STATUS_SUCCESS;
 }
 
-inline uint8_t low_byte(int16_t sample) { return static_cast<uint8_t>(sample); }
-
-inline uint8_t clamp_byte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+using pixel::clamp_byte;
+using pixel::low_byte;
 
 // Writes one channel of the visible pixels from the work plane. `channel` is the
 // channel number, `offset` its byte within the pixel (it may be negative or past
@@ -162,9 +162,8 @@ void fill_triangle_2x1(const JPEG_PROPERTIES* props, const PLANE_JOB& j, int32_t
             for (int32_t k = 0; k < n; ++k) {
                 const int32_t px = (bx * n + k) * 2;
                 if (px >= j.width) break;
-                const int32_t c = 3 * s[k + 1];
-                out[px] = static_cast<uint8_t>((c + s[k] + 1) >> 2);
-                if (px + 1 < j.width) out[px + 1] = static_cast<uint8_t>((c + s[k + 2] + 2) >> 2);
+                out[px] = static_cast<uint8_t>(pixel::triangle_even(s[k + 1], s[k]));
+                if (px + 1 < j.width) out[px + 1] = static_cast<uint8_t>(pixel::triangle_odd(s[k + 1], s[k + 2]));
             }
         }
     }
@@ -304,9 +303,9 @@ void colour_terms(const YCC_ROWS& j, int32_t first_row, int32_t end_row, int16_t
             const int32_t to = to_stride * row + c;
             const int32_t cb = j.cb[from] & 0xFF;
             const int32_t cr = j.cr[from] & 0xFF;
-            red[to] = static_cast<int16_t>((359 * cr - 45813) >> 8);
-            green[to] = static_cast<int16_t>((34806 - 88 * cb - 183 * cr) >> 8);
-            blue[to] = static_cast<int16_t>((454 * cb - 57937) >> 8);
+            red[to] = static_cast<int16_t>(pixel::red_term(cr));
+            green[to] = static_cast<int16_t>(pixel::green_in_place(cb, cr));
+            blue[to] = static_cast<int16_t>(pixel::blue_term(cb));
         }
 }
 
@@ -350,10 +349,7 @@ void pixel_terms(const YCC_ROWS& j, int32_t width, YCC_WORK* w) {
 // Luma plus term, clamped to 0..255: the luma byte is 0..255 and a term lies
 // within +-256, so the sum and the clamp stay in 16 bits.
 inline uint32_t clamped(int16_t luma, int16_t term) {
-    int16_t v = static_cast<int16_t>((luma & 0xFF) + term);
-    v = v < 0 ? int16_t{0} : v;
-    v = v > 255 ? int16_t{255} : v;
-    return static_cast<uint32_t>(v);
+    return static_cast<uint32_t>(pixel::clamp_16(static_cast<int16_t>((luma & 0xFF) + term)));
 }
 
 // Converts the pixels first..end - 1 of the work area: red at byte RED of the
@@ -451,28 +447,16 @@ struct TERM_LANES {
     Lanes16 red, green, blue;
 };
 
-// The terms of eight chroma samples, each taken as its low byte. The products
-// of the three formulas overflow 16 bits; split into a multiple of 256 and a
-// remainder that stays within 16 bits they give the same values:
-//   (359 cr - 45813) >> 8        = cr - 179 + ((103 cr + 11) >> 8)
-//   (34806 - 88 cb - 183 cr) >> 8 = 136 - cr + ((73 cr - 88 cb - 10) >> 8)
-//   (454 cb - 57937) >> 8        = 2 cb - 227 + ((175 - 58 cb) >> 8)
+// The terms of eight chroma samples, each taken as its low byte, in the 16-bit
+// folded forms of pixel_arithmetic.h.
 inline TERM_LANES term_lanes(Lanes16 cb, Lanes16 cr) {
     cb &= 0xFF;
     cr &= 0xFF;
-    TERM_LANES t;
-    t.red = cr - 179 + ((cr * 103 + 11) >> 8);
-    t.green = 136 - cr + ((cr * 73 - cb * 88 - 10) >> 8);
-    t.blue = cb + cb - 227 + ((175 - cb * 58) >> 8);
-    return t;
+    return TERM_LANES{pixel::red_term_16(cr), pixel::green_in_place_16(cb, cr), pixel::blue_term_16(cb)};
 }
 
 // The low byte of luma plus a term, clamped to 0..255 (the sum fits 16 bits).
-inline Lanes16 clamped_lanes(Lanes16 luma, Lanes16 term) {
-    Lanes16 v = luma + term;
-    v = v < 0 ? Lanes16{} : v;
-    return v > 255 ? Lanes16{} + 255 : v;
-}
+inline Lanes16 clamped_lanes(Lanes16 luma, Lanes16 term) { return pixel::clamp_16(luma + term); }
 
 inline uint64_t load_u64(const int16_t* p) {
     uint64_t v;
@@ -626,11 +610,11 @@ WholeMcuWriter whole_mcu_writer_for(int32_t channels, COLOR_SPACE dib) {
 
 // One pixel from its luma sample and the chroma bytes that cover it.
 template <int32_t CHANNELS, int32_t RED>
-inline void store_ycc_pixel(uint8_t* pixel, int16_t luma, int32_t cb, int32_t cr) {
-    pixel[RED] = static_cast<uint8_t>(clamped(luma, static_cast<int16_t>((359 * cr - 45813) >> 8)));
-    pixel[1] = static_cast<uint8_t>(clamped(luma, static_cast<int16_t>((34806 - 88 * cb - 183 * cr) >> 8)));
-    pixel[2 - RED] = static_cast<uint8_t>(clamped(luma, static_cast<int16_t>((454 * cb - 57937) >> 8)));
-    if (CHANNELS == 4) pixel[3] = 255;
+inline void store_ycc_pixel(uint8_t* at, int16_t luma, int32_t cb, int32_t cr) {
+    at[RED] = static_cast<uint8_t>(clamped(luma, static_cast<int16_t>(pixel::red_term(cr))));
+    at[1] = static_cast<uint8_t>(clamped(luma, static_cast<int16_t>(pixel::green_in_place(cb, cr))));
+    at[2 - RED] = static_cast<uint8_t>(clamped(luma, static_cast<int16_t>(pixel::blue_term(cb))));
+    if (CHANNELS == 4) at[3] = 255;
 }
 
 // Writes a wholly visible MCU of luma sampled 1 x MAX_V at 1/4 scale: two
@@ -947,18 +931,16 @@ void convert_reduced_mcu(JPEG_PROPERTIES* props, BYTE_SOURCE* source, int32_t mc
     for (int32_t y = clip.top; y < clip.bottom; ++y) {
         uint8_t* row = out + static_cast<intptr_t>(y) * props->dib_stride;
         for (int32_t x = clip.left; x < clip.right; ++x) {
-            uint8_t* pixel = row + static_cast<intptr_t>(x) * channels;
-            const int32_t luma = pixel[0], cb = pixel[1], cr = pixel[2];
-            const uint8_t r = clamp_byte(luma + ((359 * cr - 45813) >> 8));
-            const uint8_t g = clamp_byte(luma + ((34806 - 88 * cb - 183 * cr) >> 8));
-            const uint8_t b = clamp_byte(luma + ((454 * cb - 57937) >> 8));
+            uint8_t* at = row + static_cast<intptr_t>(x) * channels;
+            const int32_t luma = at[0], cb = at[1], cr = at[2];
+            const auto [r, g, b] = pixel::convert_in_place(luma, cb, cr);
             if (channels == 3 && dib == CS_BGR) {
-                pixel[0] = b, pixel[1] = g, pixel[2] = r;
+                at[0] = b, at[1] = g, at[2] = r;
             } else if (channels == 3 || jpeg == CS_YCBCR) {
-                pixel[0] = r, pixel[1] = g, pixel[2] = b;
+                at[0] = r, at[1] = g, at[2] = b;
             } else {
-                pixel[0] = static_cast<uint8_t>(255 - r), pixel[1] = static_cast<uint8_t>(255 - g),
-                pixel[2] = static_cast<uint8_t>(255 - b);
+                at[0] = static_cast<uint8_t>(255 - r), at[1] = static_cast<uint8_t>(255 - g),
+                at[2] = static_cast<uint8_t>(255 - b);
             }
         }
     }

@@ -171,18 +171,10 @@ struct COLOUR {
     __m256i red, green, blue;
 };
 
-// The colour formulas of the 128-bit body, lane for lane, rewritten for
-// chroma less its offsets, x = Cr - 108 (within -108..147) and w = Cb - 67
-// (within -67..188), so that they give the same 16-bit values for every Y,
-// Cb, Cr in 0..255:
-//   red   Y + Cr + ((103 Cr + 11) >> 8) - 179 = Y - 28 + x + ((103 x + 127) >> 8)
-//   green Y + ((22774 - 88 Cb + 73 Cr) >> 8) + 47 - Cr
-//         = Y - x + ((73 x - 88 w + 9146) >> 8), the sum within -15282..25773
-//   blue  Y + 2 Cb + ((15023 - 58 Cb) >> 8) - 285 = Y - 108 + w + ((198 w + 129) >> 8)
-// where the rounding multiply (x 13182 + 2^14) >> 15 equals (103 x + 127) >> 8
-// and (w 25344 + 2^14) >> 15 equals (198 w + 129) >> 8 over those ranges (all
-// checked value by value; the smoothing tests compare the two bodies over
-// every Cb, Cr pair).
+// The in-place colour form on centred chroma, x = Cr - 108 and w = Cb - 67:
+// red_term_centred, green_in_place_centred and blue_term_centred of
+// pixel_arithmetic.h, proved there equal to the plain terms for every sample
+// (the 73 x - 88 w + 9146 sum stays within -15282..25773).
 inline COLOUR convert(const CONSTANTS& k, __m256i y, __m256i w, __m256i x) {
     const __m256i red = _mm256_add_epi16(_mm256_add_epi16(y, lanes(k.red_y)),
                                          _mm256_add_epi16(x, _mm256_mulhrs_epi16(x, lanes(k.red_x))));

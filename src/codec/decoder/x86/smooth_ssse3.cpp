@@ -1,8 +1,8 @@
 // The triangle-filtered writer of whole Y 2xV, Cb 1x1, Cr 1x1 MCUs on 128-bit
 // registers, for processors with the byte shuffle (CPUID leaf 1, ECX bit 9).
-// It gives the generic writer's bytes: the same 3:1 sums, the same rewritten
-// in-place colour formulas in 16-bit lanes (see smooth_output.cpp), and the
-// unsigned saturating pack as the clamp to 0..255. What it adds is the layout:
+// It gives the generic writer's bytes: the same 3:1 sums, the biased in-place
+// sums of pixel_arithmetic.h (red_sum, green_sum, blue_sum) in 16-bit lanes,
+// and the unsigned saturating pack as the clamp to 0..255. What it adds is the layout:
 // each output row is worked as sixteen pixels in pixel order, and the three
 // colour planes of a row are interleaved into pixels with byte shuffles and
 // stored as three (or four) whole 16-byte stores.
@@ -74,22 +74,20 @@ void filter_chroma(const int16_t* const (*n)[3], ROW* rows) {
     }
 }
 
-// The in-place colour formulas of eight pixels, each less its bias, as signed
-// 16-bit lanes for the saturating pack.
+// red_sum, green_sum and blue_sum of eight pixels, each less its bias, as
+// signed 16-bit lanes for the saturating pack.
 struct COLOUR {
     __m128i red, green, blue;
 };
 
 inline COLOUR convert(__m128i y, __m128i cb, __m128i cr) {
-    // Y + Cr + ((103 Cr + 11) >> 8) - 179
     const __m128i red_part = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(cr, _mm_set1_epi16(103)), _mm_set1_epi16(11)), 8);
     const __m128i red = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(y, cr), red_part), _mm_set1_epi16(179));
-    // Y + ((22774 - 88 Cb + 73 Cr) >> 8) + 302 - Cr - 255, the shift on the unsigned sum
+    // green: the shift on the unsigned sum
     const __m128i green_sum = _mm_sub_epi16(_mm_add_epi16(_mm_set1_epi16(22774), _mm_mullo_epi16(cr, _mm_set1_epi16(73))),
                                             _mm_mullo_epi16(cb, _mm_set1_epi16(88)));
     const __m128i green =
         _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(y, _mm_srli_epi16(green_sum, 8)), cr), _mm_set1_epi16(302 - 255));
-    // Y + 2 Cb + ((15023 - 58 Cb) >> 8) - 285
     const __m128i blue_part = _mm_srli_epi16(_mm_sub_epi16(_mm_set1_epi16(15023), _mm_mullo_epi16(cb, _mm_set1_epi16(58))), 8);
     const __m128i blue =
         _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(y, _mm_add_epi16(cb, cb)), blue_part), _mm_set1_epi16(285));

@@ -202,7 +202,7 @@ TEST(GeneralLayouts, GreyFillsEveryColourByteAndTheFourthWith255) {
     f.frame({{1, 1}}, CS_GRAY, 8, 8);
     f.dib(CS_QUAD, 4, 6, 5, 3);
     ASSERT_EQ(f.select(), 0);
-    ASSERT_EQ(f.active(), &copy_general);
+    ASSERT_EQ(f.active(), static_cast<OutputDriverRoutine>(&copy_general));
     fill_samples(f, 1, 5);
     ASSERT_EQ(f.write(0, 0), 0);
     for (int y = 0; y < 5; ++y) {

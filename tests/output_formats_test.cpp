@@ -235,11 +235,11 @@ TEST(OutputSelector, EveryAcceptedLayoutGetsItsMember) {
         {S422, CS_YCBCR, CS_YCBCR, 2, 0, &pack_ycc422, 19},
         {grey, CS_GRAY, CS_GRAY, 1, 0, &copy_gray, 0},
         {grey, CS_GRAY, CS_BGR, 3, 0, &spread_gray, 0},
-        {grey, CS_GRAY, CS_QUAD, 4, 0, &copy_general, 0},
+        {grey, CS_GRAY, CS_QUAD, 4, 0, static_cast<OutputDriverRoutine>(&copy_general), 0},
         {S444, CS_RGB, CS_RGB, 3, 0, &copy_444, 15},
-        {S444, CS_RGB, CS_BGR, 3, 0, &copy_general, 0},
+        {S444, CS_RGB, CS_BGR, 3, 0, static_cast<OutputDriverRoutine>(&copy_general), 0},
         {S444, CS_RGB, CS_QUAD, 4, 0, &copy_444_quad, 13},
-        {S444, CS_YCBCR, CS_GRAY, 1, 0, &copy_general, 0},
+        {S444, CS_YCBCR, CS_GRAY, 1, 0, static_cast<OutputDriverRoutine>(&copy_general), 0},
         {Q444, CS_QUAD, CS_QUAD, 4, 0, &copy_4444_quad, 14},
     };
     for (const SELECT_CASE& c : cases) {

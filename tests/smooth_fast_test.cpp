@@ -61,6 +61,12 @@ struct GRID_CASE {
     int32_t ring_short = 0;  // the ring has this many MCU columns fewer than the image
 };
 
+// The direct writer on the MCU buffer, its neighbours from the record's ring.
+bool write_direct(JPEG_PROPERTIES* p, int32_t col, int32_t row) {
+    SMOOTH_RING_VIEW view;
+    return write_smoothed_mcu(p, col, row, p->mcu_buffer, view_smooth_ring(p, &view) ? &view : nullptr);
+}
+
 // What every MCU of the grid leaves in the DIB when written by `writer`.
 enum WRITER { THROUGH_CONVERT_GENERAL, GENERAL_ONLY, DIRECT_ONLY };
 
@@ -76,6 +82,7 @@ GRID_RESULT render_grid(const GRID_CASE& c, WRITER writer, bool detected = false
     OutputFixture f;
     if (detected) {
         EXPECT_GE(select_processor_variant(&f.table), 0);
+        f.props->processor_variant = detect_variant(&f.table);
     }
     f.frame({{2, c.v}, {1, 1}, {1, 1}}, CS_YCBCR, c.width, c.height);
     const bool whole = c.region[0] == 0 && c.region[1] == 0 && c.region[2] == 0 && c.region[3] == 0;
@@ -116,7 +123,7 @@ GRID_RESULT render_grid(const GRID_CASE& c, WRITER writer, bool detected = false
                 status =
                     c.progressive ? output_progressive_general(p, col, row) : output_sequential_general(p, col, row);
                 convert_in_place(p, col, row);
-            } else if (write_smoothed_mcu(p, col, row)) {
+            } else if (write_direct(p, col, row)) {
                 ++out.direct;
             }
             out.statuses.push_back(status);
@@ -225,10 +232,10 @@ TEST(SmoothDirect, DeclinesEveryOtherLayoutWithoutWriting) {
         f.props->current_scan = &scan;
         uint32_t seed = 9;
         for (int32_t i = 0; i < 6 * 64; ++i) f.props->mcu_buffer[i] = random_sample(&seed);
-        ASSERT_TRUE(write_smoothed_mcu(f.props.get(), 1, 1));  // the layout as set up is served
+        ASSERT_TRUE(write_direct(f.props.get(), 1, 1));  // the layout as set up is served
         f.pixels.assign(f.pixels.size(), CANARY);
         v.change(f, scan, components);
-        EXPECT_FALSE(write_smoothed_mcu(f.props.get(), 1, 1));
+        EXPECT_FALSE(write_direct(f.props.get(), 1, 1));
         for (uint8_t b : f.pixels) ASSERT_EQ(b, CANARY);
         f.props->current_scan = nullptr;
     }

@@ -78,7 +78,7 @@ TEST(VariantFill, BodiesOnlyWhereTheProcessorHasTheirInstructions) {
         EXPECT_EQ(t.idct_scaled_8x8 == &x86::idct_scaled_8x8_ssse3, bodies && shuffle) << index;
         // The triangle-filter writer goes with the fill: packed only for a
         // variant fill on a processor with the byte shuffle.
-        const SMOOTHED_WRITER writer = smoothed_writer_for(&t);
+        const SMOOTHED_WRITER writer = choose_smoothed_writer(index);
         EXPECT_EQ(writer == SMOOTHED_GENERIC, !(bodies && shuffle)) << index;
         EXPECT_EQ(writer == SMOOTHED_128, bodies && shuffle && !wide) << index;
         EXPECT_EQ(writer == SMOOTHED_256, bodies && shuffle && wide) << index;
@@ -98,7 +98,7 @@ TEST(VariantFill, BodiesOnlyWhereTheProcessorHasTheirInstructions) {
     EXPECT_EQ(forced.decode_block, &decode_block_wide);
     EXPECT_EQ(forced.decode_block_dc_only, &decode_block_dc_only_wide);
     g_processor.feature_flags &= ~kSse2;
-    EXPECT_EQ(smoothed_writer_for(&forced), SMOOTHED_GENERIC);
+    EXPECT_EQ(choose_smoothed_writer(6), SMOOTHED_GENERIC);
     g_processor = saved;
     forced.decode_block = generic.decode_block;
     forced.decode_block_dc_only = generic.decode_block_dc_only;

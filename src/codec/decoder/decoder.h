@@ -156,6 +156,8 @@ JPEG_STATUS decode_progressive_region(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG
                                       int32_t scale_factor);
 
 // --- output_driver.cpp -----------------------------------------------------
+// The output step: transform, ring step, then the routine for a wholly visible
+// MCU of the layout or the general route (docs/pipeline.md).
 void output_mcu(JPEG_PROPERTIES* props, BYTE_SOURCE* source, SCAN_INFO* scan, int32_t mcu_col,
                 int32_t mcu_row, int32_t blocks, int16_t* mcu_buffer, int32_t mcus_per_row,
                 int32_t mcu_rows, int32_t scale_factor, int32_t simple_sampling);
@@ -171,6 +173,15 @@ struct MCU_COMPONENT {
 // 0 when the sampling factors are out of range or the blocks exceed MAX_MCU_BLOCKS.
 int32_t describe_mcu_components(const JPEG_PROPERTIES* props, const SCAN_INFO* scan, bool frame_components,
                                 MCU_COMPONENT out[4]);
+// The blocks of one frame MCU, with the checks describe_mcu_components makes
+// of the frame's components; 0 where it would describe none.
+int32_t frame_mcu_block_count(const JPEG_PROPERTIES* props);
+// 8, 4, 2 or 1 samples per block side for scale 1, 2, 4, 8; 0 for any other.
+int32_t reduced_block_size(int32_t scale_factor);
+// count 16-bit values through the process-wide copy routine.
+void copy_values(int16_t* destination, const int16_t* source, size_t count);
+
+// --- smooth_ring.cpp -------------------------------------------------------
 // Slot `slot` of smoothing-ring buffer `buffer` (one frame MCU of samples), or null
 // when there is no ring or the slot does not lie wholly inside it.
 int16_t* smooth_ring_slot(const JPEG_PROPERTIES* props, int32_t buffer, int32_t slot);
@@ -198,6 +209,38 @@ inline int16_t* ring_view_slot(const SMOOTH_RING_VIEW& view, int32_t buffer, int
     if (buffer < 0 || buffer > 3 || slot < 0 || slot >= view.slots) return nullptr;
     return view.buffers[buffer] + static_cast<int64_t>(slot) * view.slot_values;
 }
+// Block `block` of the MCUs around MCU (col, row) in the ring: [dy][dx] for the
+// rows row - 1 .. row + 1 and columns col - 1 .. col + 1, [1][1] being `self`;
+// null for a neighbour outside the image or the ring, and for the rows above
+// and below unless `vertical`. The filters then repeat the block's own edge.
+struct NEIGHBOURS {
+    const int16_t* block[3][3];
+};
+NEIGHBOURS find_neighbours(const JPEG_PROPERTIES* props, const SMOOTH_RING_VIEW* ring, const int16_t* self,
+                           int32_t block, int32_t col, int32_t row, bool vertical);
+// One MCU's pass through the ring (mcu: its transformed blocks).
+struct RING_STEP {
+    JPEG_PROPERTIES* props;
+    int16_t* mcu;
+    int32_t blocks;
+    int32_t mcu_col, mcu_row;
+    int32_t mcus_per_row, mcu_rows;
+    int32_t scale_factor, block_size;
+    bool flush;
+    const MCU_COMPONENT* comps;
+    int32_t count;
+    SMOOTH_RING_VIEW* ring;  // kept in step with a row rotation
+};
+// NOT_TAKEN: the ring does not serve this MCU (the caller hands it on as it is);
+// KEPT: the MCU is held and nothing is complete yet; RELEASED: the delayed MCU
+// at `mcu` (a ring slot), column col and row row, is ready to be written.
+enum RING_OUTCOME { RING_NOT_TAKEN, RING_KEPT, RING_RELEASED };
+struct RING_RELEASE {
+    const int16_t* mcu;
+    int32_t col, row;
+};
+RING_OUTCOME step_smooth_ring(const RING_STEP& step, RING_RELEASE* released);
+
 // output_members.cpp:
 // The kernel an installed member hands a whole MCU to (its own entry routine
 // being the active output driver), with the MCU's size in pixels, the pixel
@@ -227,6 +270,10 @@ struct REDUCED_WHOLE_WRITER {
 };
 bool reduced_whole_writer(const JPEG_PROPERTIES* props, const SCAN_INFO* scan, int32_t block_size,
                           int32_t simple_sampling, REDUCED_WHOLE_WRITER* out);
+// The MCU through its whole-MCU routine when it has one and is wholly visible;
+// false, having written nothing, otherwise (write_scaled_mcu then takes it).
+bool write_whole_reduced_mcu(JPEG_PROPERTIES* props, BYTE_SOURCE* source, const SCAN_INFO* scan, int32_t mcu_col,
+                             int32_t mcu_row, int32_t block_size, int32_t simple_sampling);
 // smooth_output.cpp:
 // A writer of one whole MCU with its neighbours found (generic or packed body).
 using SmoothedMcuWriter = void (*)(const x86::SMOOTHED_MCU& mcu);
@@ -333,6 +380,16 @@ JPEG_STATUS output_progressive_general(JPEG_PROPERTIES* props, int32_t mcu_col, 
 JPEG_STATUS convert_in_place(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row);
 JPEG_STATUS output_ycc_scan(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row);
 JPEG_STATUS copy_general(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row);
+// The general writer, the in-place pass and the plain copy for blocks of n x n
+// samples (n = 8, 4, 2, 1), the MCU's address going to source->mcu_out_ptr:
+// the full-scale members above and the reduced writers are these with n.
+// write_general takes the components of `scan` (a sequential MCU) or, with
+// frame_form, of the frame; simple_sampling as the output step had it.
+JPEG_STATUS write_general(JPEG_PROPERTIES* props, BYTE_SOURCE* source, const SCAN_INFO* scan, int32_t mcu_col,
+                          int32_t mcu_row, int32_t n, int32_t simple_sampling, bool frame_form);
+JPEG_STATUS convert_in_place(JPEG_PROPERTIES* props, BYTE_SOURCE* source, int32_t mcu_col, int32_t mcu_row,
+                             int32_t n);
+JPEG_STATUS copy_general(JPEG_PROPERTIES* props, BYTE_SOURCE* source, int32_t mcu_col, int32_t mcu_row, int32_t n);
 // Grey into three equal bytes per pixel; cut MCUs go to copy_general.
 JPEG_STATUS spread_gray(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row);
 void apply_deferred_color_conversion(JPEG_PROPERTIES* props);
@@ -342,19 +399,17 @@ void write_component_plane(const JPEG_PROPERTIES* props, int32_t channel, int32_
                            const uint8_t* plane, const MCU_RECT& clip, uint8_t* mcu_out);
 
 // --- smooth_output.cpp -----------------------------------------------------
-// Writes a whole MCU of a three-component Y/Cb/Cr frame sampled 2x2 or 2x1 (chroma
-// 1x1) with the triangle filter and the in-place colour conversion into RGB, BGR
-// or four-byte quad pixels, giving the bytes convert_general would. Returns false,
-// having written nothing, for any other layout and for an MCU cut by the DIB or
-// the region; convert_general then takes it.
-bool write_smoothed_mcu(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row);
-// The same for an MCU held elsewhere than the MCU buffer (a smoothing ring slot),
-// with the ring's view when the caller has just taken it (null: taken here).
-bool write_smoothed_mcu_from(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row, const int16_t* mcu,
-                             const SMOOTH_RING_VIEW* ring_view);
-// What write_smoothed_mcu_from settles before it looks at any one MCU: the
-// writer for the record's frame, scan, pixel layout and stage table, with
-// `fixed`'s v, format and stride filled in; null where it writes nothing.
+// Writes a whole, wholly visible MCU held at `mcu` (the MCU buffer or a ring
+// slot) of a three-component Y/Cb/Cr frame sampled 2x2 or 2x1 (chroma 1x1) with
+// the triangle filter and the in-place colour conversion into RGB, BGR or
+// four-byte quad pixels, giving the bytes convert_general would, with its
+// neighbours from `ring` (null: none, the edges repeat). False, having written
+// nothing, for any other layout and for an MCU cut by the DIB or the region.
+bool write_smoothed_mcu(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row, const int16_t* mcu,
+                        const SMOOTH_RING_VIEW* ring);
+// What write_smoothed_mcu settles before it looks at any one MCU: the
+// writer for the record's frame, scan, pixel layout and processor variant,
+// with `fixed`'s v, format and stride filled in; null where it writes nothing.
 SmoothedMcuWriter smoothed_writer_setup(const JPEG_PROPERTIES* props, x86::SMOOTHED_MCU* fixed);
 
 // --- output_select.cpp, output_members.cpp ---------------------------------

@@ -38,7 +38,7 @@ JPEG_STATUS spread_gray(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row
             return copy_general(props, mcu_col, mcu_row);
     }
     props->source.mcu_out_ptr = out;
-    spread_gray_kernel_for(props->stage_table)(props->mcu_buffer, out, props->dib_stride);
+    choose_spread_gray_kernel(props->processor_variant)(props->mcu_buffer, out, props->dib_stride);
     return STATUS_SUCCESS;
 }
 

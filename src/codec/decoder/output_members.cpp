@@ -575,7 +575,7 @@ bool member_kernel(const JPEG_PROPERTIES* props, MEMBER_KERNEL* out) {
 #undef VANTOREL_DESCRIBE4
     if (member == &copy_444) return describe_member<LAYOUT_444, FMT_COPY3>(&kernel_copy_444, nullptr, out);
     if (member == &spread_gray && props->jpeg_color == CS_GRAY) {
-        *out = MEMBER_KERNEL{nullptr, nullptr, spread_gray_kernel_for(props->stage_table), 8, 8, 3, 1};
+        *out = MEMBER_KERNEL{nullptr, nullptr, choose_spread_gray_kernel(props->processor_variant), 8, 8, 3, 1};
         return true;
     }
     if (member == &copy_gray) {

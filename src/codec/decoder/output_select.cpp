@@ -119,20 +119,21 @@ OutputDriverRoutine choose_plain(JPEG_PROPERTIES* props, const SAMPLING& s, int3
     // luminance/chrominance DIB. The 8x8 copy members would lay its 16-pixel MCUs
     // out as 8-pixel ones; the general writer replicates the chroma instead.
     if (!s.all_1x1()) return (n == 3 && c <= 4) ? general_writer(props) : nullptr;
-    if (n == 1) return c == 1 ? &copy_gray : c == 3 ? &spread_gray : &copy_general;
-    if (n == 2) return &copy_general;
-    if (n == 3 && c == 1) return &copy_general;
+    const OutputDriverRoutine copy = &copy_general;
+    if (n == 1) return c == 1 ? &copy_gray : c == 3 ? &spread_gray : copy;
+    if (n == 2) return copy;
+    if (n == 3 && c == 1) return copy;
     if (n == 3 && c == 3) {
-        if (d == CS_BGR) return &copy_general;
+        if (d == CS_BGR) return copy;
         props->output_path = 15;
         return &copy_444;
     }
     if (n == 3 && c == 4) {
-        if (d != CS_QUAD) return &copy_general;
+        if (d != CS_QUAD) return copy;
         props->output_path = 13;
         return &copy_444_quad;
     }
-    if (n == 4 && c == 3) return &copy_general;
+    if (n == 4 && c == 3) return copy;
     if (n == 4 && c == 4) return props->output_path = 14, &copy_4444_quad;
     return nullptr;
 }

@@ -231,45 +231,12 @@ template <int32_t V, PIXEL_FORMAT F>
     store_mcu<V, F>(m.luma, cb, cr, m.out, m.stride);
 }
 
-// The neighbours of the MCU's Cb and Cr blocks (the two blocks after the luma),
-// from the smoothing ring: buffer 1 holds the MCU's row, 0 the row above and 2
-// the row below; slot s holds MCU column s - 1. Rows other than the MCU's own
-// are looked at only for 2x2 sampling, and nothing outside the image is.
-void find_neighbours(const JPEG_PROPERTIES* props, const SMOOTH_RING_VIEW* ring, const int16_t* mcu,
-                     int32_t luma_blocks, int32_t col, int32_t row, bool vertical, const int16_t* cb[3][3],
-                     const int16_t* cr[3][3]) {
-    // Every entry is assigned once (clearing the records first costs a string
-    // store as long as the rest of the look-up). The ring's row buffers and the
-    // usable columns are worked out first, so each entry is one test.
-    const int16_t* rows[3] = {nullptr, nullptr, nullptr};
-    if (ring != nullptr) {
-        for (int32_t dy = -1; dy <= 1; ++dy)
-            if ((dy == 0 || vertical) && row + dy >= 0 && row + dy < props->mcu_rows) rows[dy + 1] = ring->buffers[1 + dy];
-    }
-    // Slot s holds MCU column s - 1; the slot must exist in the ring too.
-    const int64_t limit = ring != nullptr ? ring->slots - 1 : 0;
-    const int64_t step = ring != nullptr ? ring->slot_values : 0;
-    bool column_usable[3];
-    for (int32_t dx = -1; dx <= 1; ++dx)
-        column_usable[dx + 1] = col + dx >= 0 && col + dx < props->mcus_per_row && col + dx < limit;
-    const int64_t chroma = static_cast<int64_t>(luma_blocks) * 64;
-    for (int32_t dy = 0; dy < 3; ++dy) {
-        for (int32_t dx = 0; dx < 3; ++dx) {
-            const int16_t* slot = nullptr;
-            if (dx == 1 && dy == 1)
-                slot = mcu;
-            else if (rows[dy] != nullptr && column_usable[dx])
-                slot = rows[dy] + static_cast<int64_t>(col + dx) * step;
-            cb[dy][dx] = slot != nullptr ? slot + chroma : nullptr;
-            cr[dy][dx] = slot != nullptr ? slot + chroma + 64 : nullptr;
-        }
-    }
-}
-
 }  // namespace
 
 SmoothedMcuWriter smoothed_writer_setup(const JPEG_PROPERTIES* props, x86::SMOOTHED_MCU* fixed) {
-    if (props->upsample_filter != 1 || props->jpeg_color != CS_YCBCR) return nullptr;
+    // output_path 0 with these layouts means the general member was chosen for
+    // them (a fixed member has its code there): these are its bytes.
+    if (props->upsample_filter != 1 || props->jpeg_color != CS_YCBCR || props->output_path != 0) return nullptr;
     if (props->multi_scan != 0 || props->decoded_components != 0) return nullptr;
     const COLOR_SPACE d = props->dib_color;
     const int32_t bpp = props->dib_channels;
@@ -304,7 +271,7 @@ SmoothedMcuWriter smoothed_writer_setup(const JPEG_PROPERTIES* props, x86::SMOOT
     fixed->format = format == PIXEL_RGB ? x86::SMOOTH_RGB : format == PIXEL_BGR ? x86::SMOOTH_BGR : x86::SMOOTH_QUAD;
     fixed->stride = props->dib_stride;
 #if VANTOREL_X86_BODIES
-    const SMOOTHED_WRITER body = smoothed_writer_for(props->stage_table);
+    const SMOOTHED_WRITER body = choose_smoothed_writer(props->processor_variant);
     if (body == SMOOTHED_256) return &x86::write_smoothed_avx2;
     if (body == SMOOTHED_128) return &x86::write_smoothed_ssse3;
 #endif
@@ -318,8 +285,8 @@ SmoothedMcuWriter smoothed_writer_setup(const JPEG_PROPERTIES* props, x86::SMOOT
     return &write_mcu<1, PIXEL_QUAD>;
 }
 
-bool write_smoothed_mcu_from(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row, const int16_t* mcu,
-                             const SMOOTH_RING_VIEW* ring_view) {
+bool write_smoothed_mcu(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row, const int16_t* mcu,
+                        const SMOOTH_RING_VIEW* ring) {
     x86::SMOOTHED_MCU m;
     const SmoothedMcuWriter writer = smoothed_writer_setup(props, &m);
     if (writer == nullptr) return false;
@@ -338,18 +305,17 @@ bool write_smoothed_mcu_from(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mc
     }
     props->source.mcu_out_ptr = out;
 
-    SMOOTH_RING_VIEW view;
-    const SMOOTH_RING_VIEW* ring = ring_view;
-    if (ring == nullptr) ring = view_smooth_ring(props, &view) ? &view : nullptr;
-    find_neighbours(props, ring, mcu, 2 * m.v, mcu_col, mcu_row, m.v == 2, m.cb, m.cr);
+    // The chroma blocks follow the 2V luma blocks.
+    const int32_t luma_blocks = 2 * m.v;
+    const NEIGHBOURS cb = find_neighbours(props, ring, mcu + 64 * luma_blocks, luma_blocks, mcu_col, mcu_row, m.v == 2);
+    const NEIGHBOURS cr =
+        find_neighbours(props, ring, mcu + 64 * (luma_blocks + 1), luma_blocks + 1, mcu_col, mcu_row, m.v == 2);
+    for (int32_t dy = 0; dy < 3; ++dy)
+        for (int32_t dx = 0; dx < 3; ++dx) m.cb[dy][dx] = cb.block[dy][dx], m.cr[dy][dx] = cr.block[dy][dx];
     m.luma = mcu;
     m.out = out;
     writer(m);
     return true;
-}
-
-bool write_smoothed_mcu(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row) {
-    return write_smoothed_mcu_from(props, mcu_col, mcu_row, props->mcu_buffer, nullptr);
 }
 
 }  // namespace vantorel

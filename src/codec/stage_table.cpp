@@ -179,6 +179,15 @@ SMOOTHED_WRITER choose_smoothed_writer(int32_t variant) {
 #endif
 }
 
+OutputDriverRoutine choose_spread_gray(int32_t variant) {
+#if VANTOREL_X86_BODIES
+    if (choose_smoothed_writer(variant) != SMOOTHED_GENERIC) return &spread_gray_shuffled;
+#else
+    (void)variant;
+#endif
+    return &spread_gray;
+}
+
 GrayKernel choose_spread_gray_kernel(int32_t variant) {
 #if VANTOREL_X86_BODIES
     if (choose_smoothed_writer(variant) != SMOOTHED_GENERIC) return &x86::spread_gray_ssse3;

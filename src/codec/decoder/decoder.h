@@ -390,8 +390,13 @@ JPEG_STATUS write_general(JPEG_PROPERTIES* props, BYTE_SOURCE* source, const SCA
 JPEG_STATUS convert_in_place(JPEG_PROPERTIES* props, BYTE_SOURCE* source, int32_t mcu_col, int32_t mcu_row,
                              int32_t n);
 JPEG_STATUS copy_general(JPEG_PROPERTIES* props, BYTE_SOURCE* source, int32_t mcu_col, int32_t mcu_row, int32_t n);
-// Grey into three equal bytes per pixel; cut MCUs go to copy_general.
+// Grey into three equal bytes per pixel with the generic kernel; cut MCUs go
+// to copy_general.
 JPEG_STATUS spread_gray(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row);
+#if VANTOREL_X86_BODIES
+// The same with the shuffle body (x86::spread_gray_ssse3).
+JPEG_STATUS spread_gray_shuffled(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row);
+#endif
 void apply_deferred_color_conversion(JPEG_PROPERTIES* props);
 // Stores one component plane (32 bytes per row) into DIB channel `channel`, whose
 // byte within the pixel is `channel_byte`, for the pixels of `clip`.
@@ -414,6 +419,62 @@ SmoothedMcuWriter smoothed_writer_setup(const JPEG_PROPERTIES* props, x86::SMOOT
 
 // --- output_select.cpp, output_members.cpp ---------------------------------
 JPEG_STATUS select_output_routines(JPEG_PROPERTIES* props);
+// Every fixed member whose kernel sits in a stage-table word: its name, entry
+// routine, MCU layout, pixel format, kernel word and the generic kernel that
+// stands in for an empty word. The layout and format names are output_members.cpp's.
+#define VANTOREL_THREE_COMPONENT_MEMBERS(X)                                                                    \
+    X(MEMBER_CONVERT_YCC444_RGB, convert_ycc444_rgb, LAYOUT_444, FMT_RGB, output_kernel_42, &kernel_convert_ycc444_rgb) \
+    X(MEMBER_CONVERT_YCC444_BGR, convert_ycc444_bgr, LAYOUT_444, FMT_BGR, output_kernel_45, &kernel_convert_ycc444_bgr) \
+    X(MEMBER_CONVERT_YCC420_RGB, convert_ycc420_rgb, LAYOUT_420, FMT_RGB, output_kernel_44, &kernel_convert_ycc420_rgb) \
+    X(MEMBER_CONVERT_YCC420_BGR, convert_ycc420_bgr, LAYOUT_420, FMT_BGR, output_kernel_47, &kernel_convert_ycc420_bgr) \
+    X(MEMBER_CONVERT_YCC422_RGB, convert_ycc422_rgb, LAYOUT_422, FMT_RGB, output_kernel_43, &kernel_convert_ycc422_rgb) \
+    X(MEMBER_CONVERT_YCC422_BGR, convert_ycc422_bgr, LAYOUT_422, FMT_BGR, output_kernel_46, &kernel_convert_ycc422_bgr) \
+    X(MEMBER_CONVERT_YCC444_QUAD, convert_ycc444_quad, LAYOUT_444, FMT_QUAD, output_kernel_48,                 \
+      &kernel_convert_ycc444_quad)                                                                             \
+    X(MEMBER_CONVERT_YCC420_QUAD, convert_ycc420_quad, LAYOUT_420, FMT_QUAD, output_kernel_50,                 \
+      &kernel_convert_ycc420_quad)                                                                             \
+    X(MEMBER_CONVERT_YCC422_QUAD, convert_ycc422_quad, LAYOUT_422, FMT_QUAD, output_kernel_49,                 \
+      &kernel_convert_ycc422_quad)                                                                             \
+    X(MEMBER_COPY_444_QUAD, copy_444_quad, LAYOUT_444, FMT_COPY_QUAD, output_kernel_54, &kernel_copy_444_quad) \
+    X(MEMBER_COPY_420, copy_420, LAYOUT_420, FMT_COPY3, output_kernel_53, &kernel_copy_420)                   \
+    X(MEMBER_COPY_422, copy_422, LAYOUT_422, FMT_COPY3, output_kernel_52, &kernel_copy_422)                   \
+    X(MEMBER_PACK_YCC422, pack_ycc422, LAYOUT_422, FMT_PACK, output_kernel_55, &kernel_pack_ycc422)
+#define VANTOREL_FOUR_COMPONENT_MEMBERS(X)                                                                     \
+    X(MEMBER_CONVERT_YCCA444_QUAD, convert_ycca444_quad, LAYOUT_444, FMT_YCCA, output_kernel_56,               \
+      &kernel_convert_ycca444_quad)                                                                            \
+    X(MEMBER_CONVERT_YCCA420_QUAD, convert_ycca420_quad, LAYOUT_420, FMT_YCCA, output_kernel_58,               \
+      &kernel_convert_ycca420_quad)                                                                            \
+    X(MEMBER_CONVERT_YCCA422_QUAD, convert_ycca422_quad, LAYOUT_422, FMT_YCCA, output_kernel_57,               \
+      &kernel_convert_ycca422_quad)                                                                            \
+    X(MEMBER_COPY_4444_QUAD, copy_4444_quad, LAYOUT_444, FMT_COPY4, output_kernel_59, &kernel_copy_4444_quad)
+#define VANTOREL_FIXED_MEMBERS(X) VANTOREL_THREE_COMPONENT_MEMBERS(X) VANTOREL_FOUR_COMPONENT_MEMBERS(X)
+// The output members by name. The selector chooses one by name, installs its
+// entry routine and keeps the name's rule in one place, so that whoever needs
+// to know what a record's member is (the output plan) asks the same rule
+// instead of comparing routine addresses.
+#define VANTOREL_MEMBER_NAME(id, ...) id,
+enum OUTPUT_MEMBER : int32_t {
+    MEMBER_NONE,  // writes nothing and says so
+    MEMBER_CONVERT_GENERAL,
+    MEMBER_SEQUENTIAL_GENERAL,
+    MEMBER_PROGRESSIVE_GENERAL,
+    MEMBER_YCC_SCAN,
+    MEMBER_COPY_GENERAL,
+    MEMBER_COPY_GRAY,
+    MEMBER_SPREAD_GRAY,
+    MEMBER_COPY_444,  // its generic kernel called directly: no variant replaces it
+    VANTOREL_FIXED_MEMBERS(VANTOREL_MEMBER_NAME)
+};
+#undef VANTOREL_MEMBER_NAME
+// The member select_output_routines installs for the record as it stands (its
+// flags and frame geometry set), and the output_path code that goes with it.
+OUTPUT_MEMBER choose_output_member(const JPEG_PROPERTIES* props, int32_t* output_path);
+// The entry routine of a member, for the record's processor variant.
+OutputDriverRoutine member_entry(OUTPUT_MEMBER member, int32_t variant);
+// Grey into three equal bytes per pixel through the variant's kernel (the
+// shuffle body where the packed smoothed writers run): the entry for the
+// variant, chosen once when the member is installed.
+OutputDriverRoutine choose_spread_gray(int32_t variant);
 // Entry routines of the fixed members (installed as the active output driver).
 JPEG_STATUS convert_ycc444_rgb(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row);
 JPEG_STATUS convert_ycc444_bgr(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row);

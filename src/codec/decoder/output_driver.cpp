@@ -394,7 +394,6 @@ void output_planned_smoothed(const OUTPUT_PLAN& plan, int32_t col, int32_t row, 
     const bool both = plan.fixed.v == 2;
     const int64_t step = plan.slot_values;
     int16_t* const* buffers = props->smooth_ring->buffers;
-    int16_t* mcu = plan.mcu;
 
     // The delayed MCU: one column back, and one row up under 2x2 sampling.
     const int32_t c = col - 1;

@@ -23,13 +23,7 @@
 #if VANTOREL_X86_BODIES
 #include <immintrin.h>
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
-// clang ignores the GCC pragma; its own form gives every function here the
-// same instruction set.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#endif
+VANTOREL_TARGET_BEGIN("avx2")
 
 namespace vantorel::x86 {
 
@@ -258,14 +252,9 @@ void kernel_420(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t*
 
 }  // namespace
 
-#if defined(__i386__)
-#define VANTOREL_AVX2_ENTRY __attribute__((force_align_arg_pointer))
-#else
-#define VANTOREL_AVX2_ENTRY
-#endif
 
 #define VANTOREL_AVX2_KERNEL(name, layout, order)                                                         \
-    VANTOREL_AVX2_ENTRY void name(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* dest, \
+    VANTOREL_REALIGN void name(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* dest, \
                                   intptr_t stride) {                                                     \
         kernel_##layout<order>(y, cb, cr, dest, stride);                                                 \
     }
@@ -281,13 +270,9 @@ VANTOREL_AVX2_KERNEL(convert_ycc420_bgr_avx2, 420, ORDER_BGR)
 VANTOREL_AVX2_KERNEL(convert_ycc420_quad_avx2, 420, ORDER_QUAD)
 
 #undef VANTOREL_AVX2_KERNEL
-#undef VANTOREL_AVX2_ENTRY
 
 }  // namespace vantorel::x86
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
-#pragma GCC pop_options
+VANTOREL_TARGET_END
 
 #endif

@@ -19,8 +19,7 @@
 #if VANTOREL_X86_BODIES
 #include <emmintrin.h>
 
-#pragma GCC push_options
-#pragma GCC target("sse2")
+VANTOREL_TARGET_BEGIN("sse2")
 
 namespace vantorel::x86 {
 
@@ -88,6 +87,6 @@ VANTOREL_SSE2_KERNEL(convert_ycc420_quad_sse2, 420, ORDER_QUAD)
 
 }  // namespace vantorel::x86
 
-#pragma GCC pop_options
+VANTOREL_TARGET_END
 
 #endif

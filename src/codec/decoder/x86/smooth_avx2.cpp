@@ -13,11 +13,7 @@
 
 #include <array>
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#endif
+VANTOREL_TARGET_BEGIN("avx2")
 
 namespace vantorel::x86 {
 
@@ -331,9 +327,6 @@ VANTOREL_SMOOTHED_ENTRY(write_smoothed_avx2)
 
 }  // namespace vantorel::x86
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
-#pragma GCC pop_options
+VANTOREL_TARGET_END
 
 #endif

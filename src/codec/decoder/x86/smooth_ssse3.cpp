@@ -14,11 +14,7 @@
 
 #include <array>
 
-#pragma GCC push_options
-#pragma GCC target("ssse3")
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
-#endif
+VANTOREL_TARGET_BEGIN("ssse3")
 
 namespace vantorel::x86 {
 
@@ -144,9 +140,6 @@ VANTOREL_SMOOTHED_ENTRY(write_smoothed_ssse3)
 
 }  // namespace vantorel::x86
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
-#pragma GCC pop_options
+VANTOREL_TARGET_END
 
 #endif

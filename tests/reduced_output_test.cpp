@@ -1,15 +1,18 @@
-// The reduced inverse transforms (4x4, 2x2, 1x1) and the direct YCbCr writer of
-// reduced MCUs against the straightforward scalar forms they replaced, kept
-// below as the model. The transforms' model goes column by column and row by
-// row, with short paths for columns and rows that hold only their DC value;
-// every output must match exactly over dense, sparse and DC-only blocks and over
-// the most extreme 16-bit coefficients, where the 32-bit sums wrap. The writer's
-// model converts pixel by pixel; every DIB byte must match over every sampling
-// it takes, regions, cut MCUs, bottom-up and padded DIBs and samples outside
-// 0..255.
+// Reads at 1/2, 1/4 and 1/8 scale: the reduced inverse transforms (4x4, 2x2,
+// 1x1) against the straightforward scalar forms they replaced, kept below as
+// the model (column by column and row by row, with short paths for DC-only
+// columns and rows; exact over dense, sparse and DC-only blocks and the most
+// extreme 16-bit coefficients); the whole-MCU routines against a pixel-by-pixel
+// model over every sampling, region, cut MCU and DIB layout they take; the
+// general route on hand-made MCUs (replication, the larger chroma transform,
+// the 2x1 filter from the ring, clipping, channel order, the in-place pass);
+// and whole decodes against the reference decoder with their regions and steps.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <utility>
+#include <cstdio>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -18,7 +21,10 @@
 
 #include "codec/decoder/decoder.h"
 #include "codec/decoder/reduced_sizes.h"
+#include "support/driver_fixture.h"
 #include "support/output_fixture.h"
+#include "support/reference_jpeg.h"
+#include "support/reference_vantorel.h"
 
 namespace vantorel {
 namespace model {
@@ -322,14 +328,14 @@ void compare_many(Fast fast, Model reference, int n, uint32_t seed) {
     }
 }
 
-TEST(ReducedFast, Transform4x4MatchesModel) { compare_many(idct_direct_4x4, model::idct_4x4, 4, 1u); }
-TEST(ReducedFast, Transform2x2MatchesModel) { compare_many(idct_direct_2x2, model::idct_2x2, 2, 2u); }
-TEST(ReducedFast, Transform1x1MatchesModel) { compare_many(idct_direct_1x1, model::idct_1x1, 1, 3u); }
+TEST(ReducedOutput, Transform4x4MatchesModel) { compare_many(idct_direct_4x4, model::idct_4x4, 4, 1u); }
+TEST(ReducedOutput, Transform2x2MatchesModel) { compare_many(idct_direct_2x2, model::idct_2x2, 2, 2u); }
+TEST(ReducedOutput, Transform1x1MatchesModel) { compare_many(idct_direct_1x1, model::idct_1x1, 1, 3u); }
 
 // A row whose only non-zero input is its DC takes sar(w0 + 16, 5), while the
 // full formula would shift w0 by 14 first and wrap once |w0| >= 2^17. Such rows
 // come from columns whose large AC values cancel into one row sum.
-TEST(ReducedFast, Transform4x4LargeDcRows) {
+TEST(ReducedOutput, Transform4x4LargeDcRows) {
     std::mt19937 rng(4u);
     std::uniform_int_distribution<int> any(-32768, 32767);
     for (int trial = 0; trial < 200000; ++trial) {
@@ -378,7 +384,7 @@ struct WriterFixture : test::OutputFixture {
 // the simple-sampling flag, progressive or sequential, smoothing requested or
 // not, the three pixel layouts, the whole image or a region, top-down or
 // bottom-up with padding, and MCUs anywhere in the image, including cut ones.
-TEST(ReducedFast, DirectYccWriterMatchesModel) {
+TEST(ReducedOutput, DirectYccWriterMatchesModel) {
     std::mt19937 rng(5u);
     auto pick = [&rng](int32_t low, int32_t high) { return std::uniform_int_distribution<int32_t>(low, high)(rng); };
     static constexpr int32_t kFactors[3] = {1, 2, 4};
@@ -474,7 +480,7 @@ struct GuardedDib {
 // bottom-right corner of the DIB too, whose rows are top-down or bottom-up and
 // padded or not, with or without a region around them; the DIB sits between
 // guard bytes. Samples go well outside 0..255.
-TEST(ReducedFast, WholeMcusMatchModelInEveryLayout) {
+TEST(ReducedOutput, WholeMcusMatchModelInEveryLayout) {
     std::mt19937 rng(6u);
     auto pick = [&rng](int32_t low, int32_t high) { return std::uniform_int_distribution<int32_t>(low, high)(rng); };
     static constexpr int32_t kSamplings[][2] = {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {4, 1}, {1, 4}, {4, 2}, {2, 4}, {4, 4}};
@@ -561,7 +567,7 @@ TEST(ReducedFast, WholeMcusMatchModelInEveryLayout) {
 // Every pair of chroma bytes (with luma spanning 0..255 and beyond) through
 // wholly visible 4:4:4 and 4:2:0 MCUs: the colour terms are worked in a split
 // form on the whole-MCU path, and each term must equal its formula everywhere.
-TEST(ReducedFast, WholeMcusConvertEveryChromaPair) {
+TEST(ReducedOutput, WholeMcusConvertEveryChromaPair) {
     const struct {
         COLOR_SPACE color;
         int32_t channels;
@@ -605,6 +611,485 @@ TEST(ReducedFast, WholeMcusConvertEveryChromaPair) {
         }
     }
 }
+
+}  // namespace
+}  // namespace vantorel
+
+namespace vantorel {
+namespace {
+
+using test::CANARY;
+using test::DriverFixture;
+using test::Emitted;
+using test::OutputFixture;
+using test::keep_block;
+using test::mark_1x1;
+using test::mark_2x2;
+using test::mark_4x4;
+using test::mark_8x8;
+using test::record_output;
+
+// ---------------------------------------------------------------------------
+// Reduced-scale writers
+// ---------------------------------------------------------------------------
+
+struct ReducedFixture : DriverFixture {
+    void write(int32_t col, int32_t row, int32_t n, int32_t simple = 0) {
+        write_scaled_mcu(props.get(), &props->source, &scan, col, row, n, simple);
+    }
+    void flags(uint32_t upsampling, uint32_t conversion) {
+        props->needs_upsampling = upsampling;
+        props->needs_color_conversion = conversion;
+    }
+};
+
+TEST(ReducedWriters, ReplicateSubsampledComponentsOrTakeTheLargerTransformAsIs) {
+    ReducedFixture f;
+    f.layout({{2, 2}, {1, 1}, {1, 1}}, 16, 16);
+    f.props->jpeg_color = CS_RGB;  // no conversion: the DIB shows the samples
+    f.flags(1, 0);
+    f.dib(CS_RGB, 3, 4, 4);
+    for (int b = 0; b < 4; ++b)
+        for (int i = 0; i < 64; ++i) f.block(b)[i] = static_cast<int16_t>(10 * b + i);
+    for (int i = 0; i < 64; ++i) f.block(4)[i] = static_cast<int16_t>(100 + i), f.block(5)[i] = 200;
+    f.write(0, 0, 2);  // 1/4 scale: 2 x 2 samples per luma block, 4 x 4 pixels
+    EXPECT_EQ(f.at(0, 0, 0), 0);
+    EXPECT_EQ(f.at(1, 1, 0), 9);
+    EXPECT_EQ(f.at(2, 0, 0), 10);
+    EXPECT_EQ(f.at(3, 3, 0), 39);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(f.at(x, y, 1), 100 + 8 * (y / 2) + x / 2) << x << "," << y;
+
+    f.write(0, 0, 2, 1);  // simple sampling: the chroma block already holds 4 x 4 samples
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(f.at(x, y, 1), 100 + 8 * y + x) << x << "," << y;
+    EXPECT_EQ(f.at(3, 3, 2), 200);
+}
+
+TEST(ReducedWriters, LargerChromaTransformIsEnlargedOnlyByWhatRemainsOfItsRatio) {
+    ReducedFixture f;
+    f.layout({{4, 2}, {1, 1}, {1, 1}}, 32, 16);
+    f.props->jpeg_color = CS_RGB;  // no conversion: the DIB shows the samples
+    f.flags(1, 0);
+    for (int32_t n : {1, 2, 4}) {
+        SCOPED_TRACE("block size " + std::to_string(n));
+        // At 1/8 scale the MCU is 4 x 2 pixels and each chroma block holds 2 x 2
+        // samples, at 1/4 8 x 4 pixels over 4 x 4 samples, at 1/2 16 x 8 over 8 x 8.
+        f.dib(CS_RGB, 3, 4 * n, 2 * n);
+        for (int b = 0; b < 8; ++b)
+            for (int i = 0; i < 64; ++i) f.block(b)[i] = static_cast<int16_t>(b);
+        for (int i = 0; i < 64; ++i) f.block(8)[i] = static_cast<int16_t>(100 + i), f.block(9)[i] = 50 + i;
+        f.write(0, 0, n);
+        for (int y = 0; y < 2 * n; ++y)
+            for (int x = 0; x < 4 * n; ++x) {
+                EXPECT_EQ(f.at(x, y, 0), (y / n) * 4 + x / n) << x << "," << y;
+                EXPECT_EQ(f.at(x, y, 1), 100 + 8 * y + x / 2) << x << "," << y;
+                EXPECT_EQ(f.at(x, y, 2), 50 + 8 * y + x / 2) << x << "," << y;
+            }
+    }
+    // A chroma scan of its own covers the same 4 x 2 share of the frame's MCU.
+    f.props->multi_scan = 1;
+    f.props->decoded_components = 1;
+    f.scan.component_count = 1;
+    f.scan_components[0] = SCAN_COMPONENT{1, 1, 1, nullptr, nullptr, nullptr};
+    f.dib(CS_RGB, 3, 8, 4);
+    for (int i = 0; i < 64; ++i) f.block(0)[i] = static_cast<int16_t>(i);
+    f.write(0, 0, 2);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            EXPECT_EQ(f.at(x, y, 1), 8 * y + x / 2) << x << "," << y;
+            EXPECT_EQ(f.at(x, y, 0), CANARY) << "a later scan writes only its own channel";
+        }
+}
+
+TEST(ReducedWriters, HorizontalTriangleFilterTakesNeighboursFromTheRing) {
+    ReducedFixture f;
+    f.layout({{2, 1}, {1, 1}, {1, 1}}, 48, 8);
+    f.props->jpeg_color = CS_RGB;
+    f.flags(1, 0);
+    f.make_ring();
+    f.dib(CS_RGB, 3, 24, 4);
+    f.fill_mcu(0);
+    const int16_t row[4] = {10, 20, 20, 20};
+    for (int r = 0; r < 4; ++r)
+        for (int k = 0; k < 4; ++k) f.block(2)[8 * r + k] = row[k];
+    f.slot(1, 1)[64 * 2 + 3] = 10;  // last sample of row 0 of the MCU to the left
+    f.slot(1, 3)[64 * 2] = 40;      // first sample of row 0 of the MCU to the right
+    f.write(1, 0, 4);
+    const int want[8] = {10, 13, 17, 20, 20, 20, 20, 25};
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(f.at(8 + x, 0, 1), want[x]) << x;
+    // Without the ring the block's own edge samples stand in.
+    f.props->smooth_ring = nullptr;
+    f.write(1, 0, 4);
+    EXPECT_EQ(f.at(8, 0, 1), 10);
+    EXPECT_EQ(f.at(15, 0, 1), 20);
+}
+
+TEST(ReducedWriters, McuCutByTheDibEdgeWritesOnlyVisiblePixels) {
+    ReducedFixture f;
+    f.layout({{2, 2}, {1, 1}, {1, 1}}, 10, 6);
+    f.flags(1, 1);
+    f.dib(CS_BGR, 3, 5, 3, 2);  // 1/2 scale of 10 x 6, two pad bytes per row
+    for (int b = 0; b < 6; ++b)
+        for (int i = 0; i < 64; ++i) f.block(b)[i] = 128;
+    f.write(0, 0, 4);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 5; ++x)
+            for (int b = 0; b < 3; ++b) EXPECT_EQ(f.at(x, y, b), 128) << x << "," << y;
+        EXPECT_EQ(f.pixels[y * f.row_bytes + 15], CANARY);
+        EXPECT_EQ(f.pixels[y * f.row_bytes + 16], CANARY);
+    }
+    // An MCU wholly past the image (a flush call's position) touches nothing.
+    f.pixels.assign(f.pixels.size(), CANARY);
+    f.write(1, 0, 4);
+    f.write(0, 1, 4);
+    for (uint8_t v : f.pixels) EXPECT_EQ(v, CANARY);
+}
+
+TEST(ReducedWriters, RegionStartingInsideAnMcuWritesNothingBeforeIt) {
+    ReducedFixture f;
+    f.layout({{1, 1}, {1, 1}, {1, 1}}, 16, 16);
+    f.props->jpeg_color = CS_RGB;
+    f.flags(0, 0);
+    f.region(3, 1, 8, 4);
+    f.dib(CS_RGB, 3, 5, 3);
+    f.fill_mcu(50);
+    f.write(0, 0, 4);  // MCU (0, 0) covers pixels 0-3; the region starts at x = 3
+    for (int y = 0; y < 3; ++y) {
+        EXPECT_EQ(f.at(0, y, 0), 50);
+        for (int x = 1; x < 5; ++x) EXPECT_EQ(f.at(x, y, 0), CANARY) << x << "," << y;
+    }
+}
+
+TEST(ReducedWriters, SamplingRatiosThatAreNotWholeFillEveryPixel) {
+    ReducedFixture f;
+    // Hmax 4: the second component (H = 3) enlarges by 4 / 3 = 1 and covers 3 of
+    // the 4 columns; the fourth repeats the third.
+    f.layout({{4, 1}, {3, 1}, {1, 1}}, 32, 8);
+    f.props->jpeg_color = CS_RGB;
+    f.flags(1, 0);
+    f.dib(CS_RGB, 3, 4, 1);
+    for (int b = 0; b < 8; ++b) f.block(b)[0] = static_cast<int16_t>(10 + b);
+    f.write(0, 0, 1);
+    const int want[4] = {14, 15, 16, 16};
+    for (int x = 0; x < 4; ++x) {
+        EXPECT_EQ(f.at(x, 0, 0), 10 + x);
+        EXPECT_EQ(f.at(x, 0, 1), want[x]) << x;
+        EXPECT_EQ(f.at(x, 0, 2), 17);
+    }
+}
+
+TEST(ReducedWriters, BottomUpDibGetsTheFirstImageRowLast) {
+    ReducedFixture f;
+    f.layout({{1, 1}, {1, 1}, {1, 1}}, 8, 8);
+    f.props->jpeg_color = CS_RGB;
+    f.flags(0, 0);
+    f.dib(CS_RGB, 3, 2, -2);
+    for (int i = 0; i < 64; ++i) f.block(0)[i] = static_cast<int16_t>(i);
+    f.write(0, 0, 2);
+    EXPECT_EQ(f.pixels[f.row_bytes], 0) << "image row 0 is the last buffer row";
+    EXPECT_EQ(f.pixels[0], 8);
+}
+
+TEST(ReducedWriters, GreyImageFillsEveryChannelWithoutOverrunningThePixel) {
+    ReducedFixture f;
+    f.layout({{2, 2}}, 16, 16);  // a 2x2-sampled grey frame in a one-component scan
+    f.props->jpeg_color = CS_GRAY;
+    f.flags(1, 0);
+    f.dib(CS_BGR, 3, 2, 2);  // no pad: the last pixel ends the buffer
+    f.block(0)[0] = 77, f.block(0)[1] = 78, f.block(0)[8] = 79, f.block(0)[9] = 80;
+    f.write(0, 0, 2);
+    const int want[4] = {77, 78, 79, 80};
+    for (int i = 0; i < 4; ++i)
+        for (int b = 0; b < 3; ++b) EXPECT_EQ(f.at(i % 2, i / 2, b), want[i]) << i << " byte " << b;
+}
+
+TEST(ReducedWriters, LaterScanOfAMultiScanImageWritesOnlyItsChannel) {
+    ReducedFixture f;
+    f.layout({{2, 2}, {1, 1}, {1, 1}}, 16, 16);
+    f.props->multi_scan = 1;
+    f.props->decoded_components = 1;
+    f.scan.component_count = 1;
+    f.scan_components[0] = SCAN_COMPONENT{1, 1, 1, nullptr, nullptr, nullptr};
+    f.dib(CS_QUAD, 4, 8, 8);
+    for (int i = 0; i < 64; ++i) f.block(0)[i] = 90;
+    f.write(0, 0, 4);  // the Cb block covers the whole 8 x 8 reduced MCU
+    EXPECT_EQ(f.at(7, 7, 1), 90);
+    EXPECT_EQ(f.at(7, 7, 0), CANARY);
+    EXPECT_EQ(f.at(7, 7, 3), CANARY) << "the fourth channel waits for the last scan";
+    f.props->decoded_components = 2;
+    f.write(0, 0, 4);
+    EXPECT_EQ(f.at(0, 0, 2), 90);
+    EXPECT_EQ(f.at(0, 0, 3), 255);
+}
+
+TEST(ReducedWriters, DirectWriterChannelOrderAndFillers) {
+    ReducedFixture f;
+    f.layout({{1, 1}, {1, 1}, {1, 1}}, 8, 8);
+    f.flags(0, 0);
+    f.block(0)[0] = 1, f.block(1)[0] = 2, f.block(2)[0] = 3;
+    f.props->jpeg_color = CS_RGB;
+    f.dib(CS_BGR, 3, 1, 1);
+    f.write(0, 0, 1);
+    EXPECT_EQ(f.at(0, 0, 0), 3);
+    EXPECT_EQ(f.at(0, 0, 2), 1);
+    f.dib(CS_QUAD, 4, 1, 1);
+    f.write(0, 0, 1);
+    EXPECT_EQ(f.at(0, 0, 3), 255);
+
+    f.layout({{1, 1}}, 8, 8);
+    f.props->jpeg_color = CS_GRAY;
+    f.dib(CS_QUAD, 4, 1, 1);
+    f.block(0)[0] = 60;
+    f.write(0, 0, 1);
+    EXPECT_EQ(f.at(0, 0, 0), 60);
+    EXPECT_EQ(f.at(0, 0, 2), 60);
+    EXPECT_EQ(f.at(0, 0, 3), 255);
+}
+
+TEST(ReducedWriters, GreyToOneChannelCopiesLowBytesOfTheVisiblePixelsOnly) {
+    ReducedFixture f;
+    f.layout({{1, 1}}, 16, 16);
+    f.props->jpeg_color = CS_GRAY;
+    f.flags(0, 0);
+    // The region starts inside MCU (1, 1) of 4 x 4 pixels and ends inside it.
+    f.region(5, 6, 7, 8);
+    f.dib(CS_GRAY, 1, 2, 2, 3);
+    for (int i = 0; i < 64; ++i) f.block(0)[i] = static_cast<int16_t>(i * 11 - 40);  // some outside 0..255
+    f.write(1, 1, 4);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) {
+            const int sx = x + 1, sy = y + 2;  // the sample under region pixel (x, y)
+            EXPECT_EQ(f.at(x, y), static_cast<uint8_t>((8 * sy + sx) * 11 - 40)) << x << "," << y;
+        }
+    for (int y = 0; y < 2; ++y)
+        for (int p = 2; p < 5; ++p) EXPECT_EQ(f.pixels[static_cast<size_t>(y) * 5 + p], CANARY) << "pad byte";
+    // A one-byte BGR pixel of an RGB picture has no byte for its red channel.
+    f.props->jpeg_color = CS_RGB;
+    f.dib(CS_BGR, 1, 2, 2);
+    f.write(1, 1, 4);
+    for (uint8_t byte : f.pixels) EXPECT_EQ(byte, CANARY);
+}
+
+TEST(ReducedWriters, ColourConversionInPlace) {
+    ReducedFixture f;
+    f.layout({{1, 1}, {1, 1}, {1, 1}}, 8, 8);
+    f.flags(0, 1);
+    f.dib(CS_BGR, 3, 1, 1);
+    // Y = 0, Cb = Cr = 0: red and blue clamp to 0, the general green is 135.
+    f.write(0, 0, 1);
+    EXPECT_EQ(f.at(0, 0, 0), 0);
+    EXPECT_EQ(f.at(0, 0, 1), 135);
+    EXPECT_EQ(f.at(0, 0, 2), 0);
+    f.block(0)[0] = 128, f.block(1)[0] = 128, f.block(2)[0] = 128;
+    f.write(0, 0, 1);
+    EXPECT_EQ(f.at(0, 0, 0), 128);
+    EXPECT_EQ(f.at(0, 0, 2), 128);
+    // A four-channel YCCK-style image stores the complement and keeps byte 3.
+    f.layout({{1, 1}, {1, 1}, {1, 1}, {1, 1}}, 8, 8);
+    f.props->jpeg_color = CS_YCC_QUAD;
+    f.dib(CS_QUAD, 4, 1, 1);
+    f.block(0)[0] = 128, f.block(1)[0] = 128, f.block(2)[0] = 128, f.block(3)[0] = 9;
+    f.write(0, 0, 1);
+    EXPECT_EQ(f.at(0, 0, 0), 127);
+    EXPECT_EQ(f.at(0, 0, 3), 9);
+    // A pixel narrower than three bytes holds no YCbCr and is left alone.
+    f.layout({{1, 1}, {1, 1}, {1, 1}}, 8, 8);
+    f.props->jpeg_color = CS_YCBCR;
+    f.dib(CS_RGB, 1, 1, 1);
+    convert_reduced_mcu(f.props.get(), &f.props->source, 0, 0, 1);
+    EXPECT_EQ(f.at(0, 0, 0), CANARY);
+}
+
+TEST(ReducedWriters, DirectYccPathGivesTheBytesOfThePlaneWriterAndConversion) {
+    // The common YCbCr layouts are written without the work plane; every case
+    // here must give the bytes of the plane writer followed by the in-place
+    // conversion, which the test calls itself.
+    const std::vector<std::vector<std::pair<int32_t, int32_t>>> layouts = {
+        {{1, 1}, {1, 1}, {1, 1}}, {{2, 1}, {1, 1}, {1, 1}}, {{1, 2}, {1, 1}, {1, 1}}, {{2, 2}, {1, 1}, {1, 1}},
+        {{4, 1}, {1, 1}, {1, 1}}, {{4, 2}, {1, 1}, {1, 1}}, {{4, 4}, {1, 1}, {1, 1}}, {{3, 1}, {1, 1}, {1, 1}},
+        {{2, 2}, {2, 1}, {1, 1}}};
+    struct Target {
+        COLOR_SPACE color;
+        int32_t channels;
+    };
+    const Target targets[] = {{CS_BGR, 3}, {CS_RGB, 3}, {CS_QUAD, 4}};
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int16_t>(static_cast<int32_t>((seed >> 8) % 320) - 32);  // a few out of 0..255
+    };
+    int compared = 0;
+    for (const auto& sampling : layouts) {
+        for (int32_t n : {1, 2, 4}) {
+            for (int32_t simple : {0, 1}) {
+                for (int32_t progressive : {0, 1}) {
+                    for (int32_t smooth : {0, 1}) {
+                        for (const Target& t : targets) {
+                            for (int32_t shape = 0; shape < 3; ++shape) {
+                                ReducedFixture f;
+                                f.layout(sampling, 64, 64);
+                                const int32_t w = f.props->frame.max_h_sampling * n;
+                                const int32_t h = f.props->frame.max_v_sampling * n;
+                                const bool subsampled = w != n || h != n;
+                                f.flags(subsampled ? 1 : 0, 1);
+                                f.props->progressive_scans = progressive;
+                                f.props->upsample_filter = smooth;
+                                const std::string what = "layout " + std::to_string(sampling[0].first) + "x" +
+                                                         std::to_string(sampling[0].second) + "/" +
+                                                         std::to_string(sampling[1].first) + " n " +
+                                                         std::to_string(n) + " simple " + std::to_string(simple) +
+                                                         " progressive " + std::to_string(progressive) +
+                                                         " smooth " + std::to_string(smooth) + " channels " +
+                                                         std::to_string(t.channels) + " shape " +
+                                                         std::to_string(shape);
+                                SCOPED_TRACE(what);
+                                // 0: whole DIB; 1: a region cutting the MCU at (1, 1); 2: bottom-up, cut short.
+                                auto prepare = [&] {
+                                    f.region(0, 0, 0, 0);
+                                    if (shape == 0) {
+                                        f.dib(t.color, t.channels, 2 * w, 2 * h, 1);
+                                    } else if (shape == 1) {
+                                        const int32_t l = w > 1 ? w - 1 : w, top = h / 2 + 1;
+                                        f.region(l, top, 2 * w - 1 > l ? 2 * w - 1 : l + 1, 2 * h);
+                                        f.dib(t.color, t.channels, f.props->roi_right - l, 2 * h - top, 2);
+                                    } else {
+                                        f.dib(t.color, t.channels, 2 * w - 1, -(2 * h - 1));
+                                    }
+                                };
+                                std::vector<int16_t> samples(64 * static_cast<size_t>(f.blocks));
+                                for (int16_t& v : samples) v = next();
+                                auto load = [&] { std::copy(samples.begin(), samples.end(), f.props->mcu_buffer); };
+
+                                prepare();
+                                load();
+                                f.write(1, 1, n, simple);
+                                f.write(0, 0, n, simple);
+                                const std::vector<uint8_t> fast = f.pixels;
+
+                                prepare();
+                                load();
+                                for (int32_t at : {1, 0}) {
+                                    if (subsampled) {
+                                        if (progressive != 0)
+                                            write_reduced_progressive(f.props.get(), &f.props->source, at, at, n,
+                                                                      simple);
+                                        else
+                                            write_reduced_sequential(f.props.get(), &f.props->source, &f.scan, at,
+                                                                     at, n, simple);
+                                    } else {
+                                        write_mcu_direct(f.props.get(), &f.props->source, at, at, n);
+                                    }
+                                    convert_reduced_mcu(f.props.get(), &f.props->source, at, at, n);
+                                }
+                                ASSERT_EQ(fast, f.pixels);
+                                ++compared;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 1000);
+}
+
+// ---------------------------------------------------------------------------
+// Reduced scale, whole decodes
+// ---------------------------------------------------------------------------
+
+struct ReducedStream {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+// Streams whose subsampled components are transformed larger than the luma at
+// reduced scale (4x2, and 4x4 in scans of its own), and neighbours that are not.
+std::vector<ReducedStream> reduced_streams(const test::RawImage& photo) {
+    struct Kind {
+        const char* name;
+        int h, v;
+        bool separate, progressive;
+        int restart;
+    };
+    const Kind kinds[] = {{"4x2", 4, 2, false, false, 0},         {"4x2 restarts", 4, 2, false, false, 3},
+                          {"4x2 separate scans", 4, 2, true, false, 0}, {"4x2 progressive", 4, 2, false, true, 2},
+                          {"4x4 separate scans", 4, 4, true, false, 0}, {"4x1", 4, 1, false, false, 0},
+                          {"3x1", 3, 1, false, false, 0},         {"2x2", 2, 2, false, false, 0}};
+    std::vector<ReducedStream> streams;
+    for (const Kind& k : kinds) {
+        test::RefEncodeOptions o;
+        test::set_sampling(&o, k.h, k.v);
+        o.separate_scans = k.separate;
+        o.progressive = k.progressive;
+        o.restart_blocks = k.restart;
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (test::ref_encode(test::crop_image(photo, 7, 19, 75, 53, 3), o, &bytes, &error))
+            streams.push_back({k.name, bytes});
+        else
+            ADD_FAILURE() << k.name << ": " << error;
+    }
+    return streams;
+}
+
+test::RawImage crop_pixels(const test::RawImage& image, int l, int t, int r, int b) {
+    test::RawImage out;
+    out.width = r - l, out.height = b - t, out.channels = image.channels;
+    for (int y = t; y < b; ++y) {
+        auto start = image.pixels.begin() + (static_cast<long>(y) * image.width + l) * image.channels;
+        out.pixels.insert(out.pixels.end(), start, start + static_cast<long>(r - l) * image.channels);
+    }
+    return out;
+}
+
+TEST(ReducedScale, EverySamplingAgreesWithTheReferenceAndWithItsRegionsAndSteps) {
+    test::RawImage photo;
+    if (!test::load_test_photo(&photo)) GTEST_SKIP() << "no corpus photo";
+    for (const ReducedStream& s : reduced_streams(photo)) {
+        for (int scale : {2, 4, 8}) {
+            for (bool smooth : {false, true}) {
+                const std::string what = s.name + " 1/" + std::to_string(scale) + (smooth ? " smoothed" : "");
+                SCOPED_TRACE(what);
+                test::OurDecodeOptions o;
+                o.scale = scale;
+                o.smooth = smooth;
+                const test::OurDecodeResult whole = test::our_decode(s.bytes, o);
+                ASSERT_EQ(whole.status, STATUS_SUCCESS) << get_status_message(whole.status);
+                if (!smooth) {
+                    test::RefDecodeOptions ro;
+                    ro.scale_denom = scale;
+                    test::RawImage ref;
+                    std::string error;
+                    ASSERT_TRUE(test::ref_decode(s.bytes.data(), s.bytes.size(), ro, &ref, &error)) << error;
+                    const test::ImageDiff diff = test::compare_images(whole.image, ref);
+                    ASSERT_TRUE(diff.same_shape);
+                    EXPECT_GE(diff.psnr, 32.0);
+                    std::printf("[psnr] %-22s %6.2f dB\n", what.c_str(), diff.psnr);
+                }
+                test::OurDecodeOptions stepped = o;
+                stepped.step = true;
+                const test::OurDecodeResult steps = test::our_decode(s.bytes, stepped);
+                ASSERT_GE(steps.status, 0) << get_status_message(steps.status);
+                EXPECT_EQ(steps.image.pixels, whole.image.pixels) << "step by step";
+                const int w = whole.image.width, h = whole.image.height;
+                const int regions[][4] = {{w / 4, h / 3, w * 3 / 4, h * 2 / 3}, {1, 1, w, h},
+                                          {w / 2, 0, w, h / 2},                 {w - 1, h - 1, w, h}};
+                for (const auto& roi : regions) {
+                    if (roi[2] <= roi[0] || roi[3] <= roi[1]) continue;
+                    test::OurDecodeOptions part = o;
+                    part.has_roi = true;
+                    for (int i = 0; i < 4; ++i) part.roi[i] = roi[i];
+                    const test::OurDecodeResult got = test::our_decode(s.bytes, part);
+                    ASSERT_GE(got.status, 0) << get_status_message(got.status);
+                    EXPECT_EQ(got.image.pixels, crop_pixels(whole.image, roi[0], roi[1], roi[2], roi[3]).pixels)
+                        << "region " << roi[0] << "," << roi[1] << "-" << roi[2] << "," << roi[3];
+                }
+            }
+        }
+    }
+}
+
 
 }  // namespace
 }  // namespace vantorel

@@ -125,7 +125,7 @@ std::vector<uint8_t> run(Kernel body, const Mcu& m, const Dib& dib, bool bottom_
 // at odd offsets and row gaps, with every byte of the MCU's pixels written
 // (two canaries) and none outside them; the generic kernel's bytes wherever the
 // samples are those a transform gives.
-TEST(WideOutputKernels, GiveTheBytesOfThe128BitBodiesAndWriteOnlyTheirPixels) {
+TEST(OutputMembers, WideKernelsGiveTheBytesOfThe128BitBodiesAndWriteOnlyTheirPixels) {
     if (!wide_usable()) GTEST_SKIP() << "no 256-bit integer instructions or byte shuffle on this processor";
     Samples samples;
     for (const KernelCase& c : kCases) {
@@ -166,7 +166,7 @@ TEST(WideOutputKernels, GiveTheBytesOfThe128BitBodiesAndWriteOnlyTheirPixels) {
 // A flat MCU with one sample set apart, for every sample of every component:
 // the generic kernel's bytes, so a row, lane or block written to the wrong
 // place shows as the one different pixel (or chroma group) out of place.
-TEST(WideOutputKernels, EverySamplePlacesItsPixels) {
+TEST(OutputMembers, WideKernelsPlaceEverySampleInItsPixels) {
     if (!wide_usable()) GTEST_SKIP() << "no 256-bit integer instructions or byte shuffle on this processor";
     for (const KernelCase& c : kCases) {
         const int luma_samples = c.width * c.height;
@@ -193,7 +193,7 @@ TEST(WideOutputKernels, EverySamplePlacesItsPixels) {
 // The stage table holds the 256-bit bodies in words 42-50 of every variant fill
 // on a processor that runs them, and the 128-bit ones (or the generic kernels)
 // elsewhere.
-TEST(WideOutputKernels, InstalledInEveryVariantFillWhereTheProcessorRunsThem) {
+TEST(OutputMembers, WideKernelsInstalledInEveryVariantFillWhereTheProcessorRunsThem) {
     // The fill reads the 128-bit bit from the process-wide processor
     // description, which selecting a variant writes.
     STAGE_TABLE probe{};

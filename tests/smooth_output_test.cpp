@@ -147,7 +147,7 @@ int32_t whole_mcus(const GRID_CASE& c) {
     return count;
 }
 
-TEST(SmoothDirect, EveryMcuMatchesTheGeneralWriterAndCutOnesAreLeftToIt) {
+TEST(SmoothOutput, EveryMcuMatchesTheGeneralWriterAndCutOnesAreLeftToIt) {
     const GRID_CASE cases[] = {
         {"2x2 bgr, cut right and bottom", 2, CS_BGR, 53, 37, {0, 0, 0, 0}, false, 0, false, true, true},
         {"2x2 rgb bottom-up padded", 2, CS_RGB, 64, 48, {0, 0, 0, 0}, true, 3, false, true, false},
@@ -191,7 +191,7 @@ TEST(SmoothDirect, EveryMcuMatchesTheGeneralWriterAndCutOnesAreLeftToIt) {
 
 // Each of these changes one thing about an otherwise served 2x2 MCU; the direct
 // writer must decline it without touching the DIB.
-TEST(SmoothDirect, DeclinesEveryOtherLayoutWithoutWriting) {
+TEST(SmoothOutput, DeclinesEveryOtherLayoutWithoutWriting) {
     struct VARIANT {
         const char* name;
         void (*change)(OutputFixture&, SCAN_INFO&, SCAN_COMPONENT*);
@@ -370,7 +370,7 @@ struct DECODE_CASE {
     int roi[4];
 };
 
-TEST(SmoothDirect, DecodesMatchTheFilterModelForOddSizesRegionsAndSteps) {
+TEST(SmoothOutput, DecodesMatchTheFilterModelForOddSizesRegionsAndSteps) {
     const DECODE_CASE decodes[] = {
         {"bgr", CS_BGR, false, false, 0, false, {0, 0, 0, 0}},
         {"rgb bottom-up padded", CS_RGB, true, false, 3, false, {0, 0, 0, 0}},
@@ -418,7 +418,7 @@ TEST(SmoothDirect, DecodesMatchTheFilterModelForOddSizesRegionsAndSteps) {
 // neighbour sets (every block present or missing on its own) and every format:
 // each of them stands in for the generic writer, so they must agree byte for
 // byte. Only the bodies this processor can run are compared.
-TEST(SmoothDirect, PackedBodiesAgreeOnRandomMcus) {
+TEST(SmoothOutput, PackedBodiesAgreeOnRandomMcus) {
     if (!__builtin_cpu_supports("ssse3") || !__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no 256-bit body here";
     uint32_t seed = 99;
     std::vector<int16_t> blocks(13 * 64);  // four luma blocks, then nine Cb and nine Cr neighbour blocks
@@ -463,7 +463,7 @@ TEST(SmoothDirect, PackedBodiesAgreeOnRandomMcus) {
 // Cr they can be given (the 256-bit body rewrites them); 2x1 MCUs, using two
 // of the luma blocks, take every pair too. Samples carry varying high bytes,
 // which both must ignore.
-TEST(SmoothDirect, PackedBodiesAgreeOverEveryChromaPair) {
+TEST(SmoothOutput, PackedBodiesAgreeOverEveryChromaPair) {
     if (!__builtin_cpu_supports("ssse3") || !__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no 256-bit body here";
     std::vector<int16_t> blocks(6 * 64);  // four luma blocks, one Cb block, one Cr block
     for (int32_t cb = 0; cb < 256; ++cb)

@@ -1091,5 +1091,69 @@ TEST(ReducedScale, EverySamplingAgreesWithTheReferenceAndWithItsRegionsAndSteps)
 }
 
 
+// The general writer, the plain copy and the in-place pass are one routine for
+// every block size: an MCU whose n x n samples are each repeated over
+// (8 / n) x (8 / n) samples at full scale must give, at every (8 / n)-th pixel,
+// exactly the bytes the same routines give with blocks of n x n samples.
+TEST(ReducedOutput, GeneralRoutesAtEveryBlockSizeAreTheFullScaleOnesSampled) {
+    using SAMPLING = std::vector<std::pair<int32_t, int32_t>>;
+    struct CASE {
+        SAMPLING sampling;
+        COLOR_SPACE jpeg, dib;
+        int32_t channels;
+        bool upsampled;  // the general writer (else the plain copy)
+    };
+    const std::vector<CASE> cases = {
+        {{{1, 1}, {1, 1}, {1, 1}}, CS_YCBCR, CS_BGR, 3, true},
+        {{{2, 1}, {1, 1}, {1, 1}}, CS_YCBCR, CS_RGB, 3, true},
+        {{{2, 2}, {1, 1}, {1, 1}}, CS_YCBCR, CS_QUAD, 4, true},
+        {{{1, 2}, {1, 1}, {1, 1}}, CS_YCBCR, CS_BGR, 3, true},
+        {{{2, 2}, {1, 1}, {1, 1}}, CS_RGB, CS_BGR, 3, true},
+        {{{2, 2}, {1, 1}, {1, 1}, {2, 2}}, CS_YCC_QUAD, CS_QUAD, 4, true},
+        {{{1, 1}}, CS_GRAY, CS_QUAD, 4, false},
+        {{{1, 1}, {1, 1}, {1, 1}}, CS_RGB, CS_BGR, 3, false},
+        {{{1, 1}, {1, 1}, {1, 1}}, CS_YCBCR, CS_QUAD, 4, false},
+    };
+    std::mt19937 rng(33u);
+    for (const CASE& c : cases) {
+        for (int32_t n : {4, 2, 1}) {
+            const int32_t f8 = 8 / n;
+            int32_t max_h = 1, max_v = 1, blocks = 0;
+            for (auto [h, v] : c.sampling) max_h = std::max(max_h, h), max_v = std::max(max_v, v), blocks += h * v;
+            OutputFixture full, reduced;
+            // Two MCUs each way; the one written is MCU (1, 1).
+            full.frame(c.sampling, c.jpeg, 16 * max_h, 16 * max_v);
+            reduced.frame(c.sampling, c.jpeg, 2 * n * max_h, 2 * n * max_v);
+            full.dib(c.dib, c.channels, 16 * max_h, 16 * max_v, 1);
+            reduced.dib(c.dib, c.channels, 2 * n * max_h, 2 * n * max_v, 1);
+            ASSERT_EQ(full.select(), 0);
+            ASSERT_EQ(reduced.select(), 0);
+            for (int32_t b = 0; b < blocks; ++b)
+                for (int32_t y = 0; y < n; ++y)
+                    for (int32_t x = 0; x < n; ++x) {
+                        const auto s = static_cast<int16_t>(rng() & 0xFF);
+                        reduced.block(b)[8 * y + x] = s;
+                        for (int32_t dy = 0; dy < f8; ++dy)
+                            for (int32_t dx = 0; dx < f8; ++dx) full.block(b)[8 * (y * f8 + dy) + x * f8 + dx] = s;
+                    }
+            auto run = [&](OutputFixture& f, int32_t size) {
+                JPEG_PROPERTIES* p = f.props.get();
+                if (c.upsampled)
+                    EXPECT_EQ(write_general(p, &p->source, nullptr, 1, 1, size, 0, true), 0);
+                else
+                    EXPECT_EQ(copy_general(p, &p->source, 1, 1, size), 0);
+                EXPECT_EQ(convert_in_place(p, &p->source, 1, 1, size), 0);
+            };
+            run(full, 8);
+            run(reduced, n);
+            for (int32_t y = 0; y < 2 * n * max_v; ++y)
+                for (int32_t x = 0; x < 2 * n * max_h; ++x)
+                    for (int32_t byte = 0; byte < c.channels; ++byte)
+                        ASSERT_EQ(reduced.at(x, y, byte), full.at(x * f8, y * f8, byte))
+                            << "n " << n << " jpeg " << c.jpeg << " dib " << c.dib << " pixel " << x << "," << y;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vantorel

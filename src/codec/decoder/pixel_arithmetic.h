@@ -72,14 +72,25 @@ constexpr int32_t triangle_2x2(int32_t c, int32_t side, int32_t vertical, int32_
 //   green  Cr - 136 + ((88 Cb - 73 Cr + 10) >> 8)     = green_term(Cb, Cr)
 //   green  136 - Cr + ((73 Cr - 88 Cb - 10) >> 8)     = green_in_place(Cb, Cr)
 //   blue   2 Cb - 227 + ((175 - 58 Cb) >> 8)          = blue_term(Cb)
+inline constexpr int32_t SPLIT_RED_CR = 103, SPLIT_RED_ROUND = 11, SPLIT_RED_BIAS = 179;
+inline constexpr int32_t SPLIT_GREEN_CR = 73, SPLIT_GREEN_ROUND = 10, SPLIT_GREEN_BIAS = 136;
+inline constexpr int32_t SPLIT_BLUE_CB = 58, SPLIT_BLUE_ROUND = 175, SPLIT_BLUE_BIAS = 227;
 template <typename T>
-constexpr T red_term_16(T cr) { return T(cr - 179 + T(T(cr * 103 + 11) >> 8)); }
+constexpr T red_term_16(T cr) {
+    return T(cr - SPLIT_RED_BIAS + T(T(cr * SPLIT_RED_CR + SPLIT_RED_ROUND) >> 8));
+}
 template <typename T>
-constexpr T green_term_16(T cb, T cr) { return T(cr - 136 + T(T(cb * 88 - cr * 73 + 10) >> 8)); }
+constexpr T green_term_16(T cb, T cr) {
+    return T(cr - SPLIT_GREEN_BIAS + T(T(cb * GREEN_CB - cr * SPLIT_GREEN_CR + SPLIT_GREEN_ROUND) >> 8));
+}
 template <typename T>
-constexpr T green_in_place_16(T cb, T cr) { return T(136 - cr + T(T(cr * 73 - cb * 88 - 10) >> 8)); }
+constexpr T green_in_place_16(T cb, T cr) {
+    return T(SPLIT_GREEN_BIAS - cr + T(T(cr * SPLIT_GREEN_CR - cb * GREEN_CB - SPLIT_GREEN_ROUND) >> 8));
+}
 template <typename T>
-constexpr T blue_term_16(T cb) { return T(cb + cb - 227 + T(T(175 - cb * 58) >> 8)); }
+constexpr T blue_term_16(T cb) {
+    return T(cb + cb - SPLIT_BLUE_BIAS + T(T(SPLIT_BLUE_ROUND - cb * SPLIT_BLUE_CB) >> 8));
+}
 // Y (0..255) plus a term clamped to 0..255 in the same lanes: the sum stays
 // within -256..511.
 template <typename T>
@@ -94,15 +105,17 @@ constexpr T clamp_16(T v) {
 //   red    Y + Cr + ((103 Cr + 11) >> 8)                   less 179
 //   green  Y + ((22774 - 88 Cb + 73 Cr) >> 8) + 302 - Cr   less 255
 //   blue   Y + 2 Cb + ((15023 - 58 Cb) >> 8)               less 285
-inline constexpr int32_t RED_SUM_BIAS = 179, GREEN_SUM_BIAS = 255, BLUE_SUM_BIAS = 285;
+inline constexpr int32_t RED_SUM_BIAS = SPLIT_RED_BIAS, GREEN_SUM_BIAS = 255, BLUE_SUM_BIAS = 285;
+inline constexpr int32_t GREEN_SUM_OFFSET = 22774, GREEN_SUM_EXCESS = 302, BLUE_SUM_OFFSET = 15023;
 constexpr uint16_t red_sum(uint16_t y, uint16_t cr) {
-    return static_cast<uint16_t>(y + cr + (static_cast<uint16_t>(103 * cr + 11) >> 8));
+    return static_cast<uint16_t>(y + cr + (static_cast<uint16_t>(SPLIT_RED_CR * cr + SPLIT_RED_ROUND) >> 8));
 }
 constexpr uint16_t green_sum(uint16_t y, uint16_t cb, uint16_t cr) {
-    return static_cast<uint16_t>(y + (static_cast<uint16_t>(22774 - 88 * cb + 73 * cr) >> 8) + 302 - cr);
+    return static_cast<uint16_t>(
+        y + (static_cast<uint16_t>(GREEN_SUM_OFFSET - GREEN_CB * cb + SPLIT_GREEN_CR * cr) >> 8) + GREEN_SUM_EXCESS - cr);
 }
 constexpr uint16_t blue_sum(uint16_t y, uint16_t cb) {
-    return static_cast<uint16_t>(y + 2 * cb + (static_cast<uint16_t>(15023 - 58 * cb) >> 8));
+    return static_cast<uint16_t>(y + 2 * cb + (static_cast<uint16_t>(BLUE_SUM_OFFSET - SPLIT_BLUE_CB * cb) >> 8));
 }
 // sum - BIAS clamped to 0..255, for sums below 2^15.
 template <int32_t BIAS>
@@ -114,9 +127,15 @@ constexpr uint16_t clamp_less(uint16_t sum) {
 // The red and blue terms as the high half of one 16-bit product (the packed
 // kernels' multiply-high): 32 x 2872 = 359 x 256 and 256 x 454, with offsets
 // that floor like the plain ones for every sample.
-constexpr int32_t red_term_high_half(int32_t cr) { return (((32 * cr + 1) * 2872) >> 16) - 179; }
+inline constexpr int32_t HIGH_RED_SHIFT = 5, HIGH_RED_ROUND = 1, HIGH_RED_FACTOR = 2872;
+inline constexpr int32_t HIGH_BLUE_SHIFT = 8, HIGH_BLUE_ROUND = 99;
+static_assert(HIGH_RED_FACTOR << HIGH_RED_SHIFT == RED_CR << 8);
+constexpr int32_t red_term_high_half(int32_t cr) {
+    return ((((cr << HIGH_RED_SHIFT) + HIGH_RED_ROUND) * HIGH_RED_FACTOR) >> 16) - SPLIT_RED_BIAS;
+}
 constexpr int32_t blue_term_high_half(int32_t cb) {  // unsigned product
-    return static_cast<int32_t>((static_cast<uint32_t>(256 * cb + 99) * 454u) >> 16) - 227;
+    return static_cast<int32_t>((static_cast<uint32_t>((cb << HIGH_BLUE_SHIFT) + HIGH_BLUE_ROUND) *
+                                 static_cast<uint32_t>(BLUE_CB)) >> 16) - SPLIT_BLUE_BIAS;
 }
 
 // The in-place forms on centred chroma, x = Cr - 108 (-108..147) and
@@ -126,10 +145,16 @@ constexpr int32_t blue_term_high_half(int32_t cb) {  // unsigned product
 //   red    Y - 28 + x + ((x 13182 + 2^14) >> 15)
 //   green  Y - x + ((73 x - 88 w + 9146) >> 8)
 //   blue   Y - 108 + w + ((w 25344 + 2^14) >> 15)
+inline constexpr int32_t CENTRE_CR = 108, CENTRE_CB = 67;
+inline constexpr int32_t CENTRED_RED_Y = -28, CENTRED_RED_K = 13182;
+inline constexpr int32_t CENTRED_GREEN_BIAS = 9146;
+inline constexpr int32_t CENTRED_BLUE_Y = -108, CENTRED_BLUE_K = 25344;
 constexpr int32_t rounded_high(int32_t v, int32_t k) { return (v * k + (1 << 14)) >> 15; }
-constexpr int32_t red_term_centred(int32_t x) { return -28 + x + rounded_high(x, 13182); }
-constexpr int32_t green_in_place_centred(int32_t w, int32_t x) { return -x + ((73 * x - 88 * w + 9146) >> 8); }
-constexpr int32_t blue_term_centred(int32_t w) { return -108 + w + rounded_high(w, 25344); }
+constexpr int32_t red_term_centred(int32_t x) { return CENTRED_RED_Y + x + rounded_high(x, CENTRED_RED_K); }
+constexpr int32_t green_in_place_centred(int32_t w, int32_t x) {
+    return -x + ((SPLIT_GREEN_CR * x - GREEN_CB * w + CENTRED_GREEN_BIAS) >> 8);
+}
+constexpr int32_t blue_term_centred(int32_t w) { return CENTRED_BLUE_Y + w + rounded_high(w, CENTRED_BLUE_K); }
 
 // --- the proofs (run by static_assert in colour.cpp) ----------------------------
 // Every folded red and blue term against the plain one, for every sample.
@@ -137,7 +162,7 @@ constexpr bool red_and_blue_forms_hold() {
     for (int32_t c = 0; c < 256; ++c) {
         if (red_term_16<int32_t>(c) != red_term(c) || blue_term_16<int32_t>(c) != blue_term(c)) return false;
         if (red_term_high_half(c) != red_term(c) || blue_term_high_half(c) != blue_term(c)) return false;
-        if (red_term_centred(c - 108) != red_term(c) || blue_term_centred(c - 67) != blue_term(c)) return false;
+        if (red_term_centred(c - CENTRE_CR) != red_term(c) || blue_term_centred(c - CENTRE_CB) != blue_term(c)) return false;
         const auto v = static_cast<uint16_t>(c);
         for (int32_t y = 0; y <= 255; y += 255) {
             const auto l = static_cast<uint16_t>(y);
@@ -156,7 +181,7 @@ constexpr bool green_forms_hold(int32_t first, int32_t end) {
         for (int32_t cr = 0; cr < 256; ++cr) {
             const int32_t kernel = green_term(cb, cr), in_place = green_in_place(cb, cr);
             if (green_term_16<int32_t>(cb, cr) != kernel || green_in_place_16<int32_t>(cb, cr) != in_place) return false;
-            if (green_in_place_centred(cb - 67, cr - 108) != in_place) return false;
+            if (green_in_place_centred(cb - CENTRE_CB, cr - CENTRE_CR) != in_place) return false;
             const auto b = static_cast<uint16_t>(cb), r = static_cast<uint16_t>(cr);
             if (green_sum(0, b, r) - GREEN_SUM_BIAS != in_place) return false;
             if (green_sum(255, b, r) != green_sum(0, b, r) + 255 || green_sum(255, b, r) >= 32768) return false;

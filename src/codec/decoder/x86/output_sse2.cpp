@@ -14,6 +14,7 @@
 // Samples are the 0..255 results of the inverse transforms. A kernel writes the
 // bytes of its MCU's pixels and nothing else: a row of 16 three-byte pixels is
 // exactly three registers, and eight-pixel rows end with an 8-byte store.
+#include "codec/decoder/pixel_arithmetic.h"
 #include "codec/decoder/x86/x86_stages.h"
 
 #if VANTOREL_X86_BODIES

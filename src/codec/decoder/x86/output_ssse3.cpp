@@ -3,6 +3,7 @@
 // pixels is gathered from the three colour registers by one shuffle each, in
 // place of the shifts and masks the 128-bit baseline needs. Colour arithmetic and
 // bytes are those of the baseline kernels (kernel_parts.inc).
+#include "codec/decoder/pixel_arithmetic.h"
 #include "codec/decoder/x86/x86_stages.h"
 
 #if VANTOREL_X86_BODIES

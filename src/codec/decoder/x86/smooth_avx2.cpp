@@ -6,6 +6,7 @@
 // terms with the fewest lane permutes. The chroma leaves the filter less
 // fixed offsets and the colour formulas are rewritten around them (see
 // convert), for fewer operations per pixel with the same 16-bit results.
+#include "codec/decoder/pixel_arithmetic.h"
 #include "codec/decoder/x86/x86_stages.h"
 
 #if VANTOREL_X86_BODIES
@@ -30,7 +31,7 @@ inline __m256i pair(__m128i upper, __m128i lower) {
 // The filtered chroma samples leave the filter less these offsets, around
 // which the colour formulas' constants are folded: they put each formula's
 // rounding where one rounding multiply reproduces it (see convert).
-constexpr int kCrOffset = 108, kCbOffset = 67;
+constexpr int kCrOffset = pixel::CENTRE_CR, kCbOffset = pixel::CENTRE_CB;
 
 // Sixteen equal 16-bit lanes.
 using LANES = LANES_OF<int16_t>;
@@ -43,14 +44,15 @@ struct CONSTANTS {
     LANES low_byte = splat(0xFF), three = splat(3);
     // The filter biases, less 16 (2x2) or 4 (2x1) times each offset: 8 and 7 for
     // even and odd pixels under 2x2 luma, 1 and 2 under 2x1.
-    LANES cb_even_2x2 = splat(8 - 16 * kCbOffset), cb_odd_2x2 = splat(7 - 16 * kCbOffset);
-    LANES cr_even_2x2 = splat(8 - 16 * kCrOffset), cr_odd_2x2 = splat(7 - 16 * kCrOffset);
-    LANES cb_even_2x1 = splat(1 - 4 * kCbOffset), cb_odd_2x1 = splat(2 - 4 * kCbOffset);
-    LANES cr_even_2x1 = splat(1 - 4 * kCrOffset), cr_odd_2x1 = splat(2 - 4 * kCrOffset);
+    LANES cb_even_2x2 = splat(pixel::LEFT_BIAS - 16 * kCbOffset), cb_odd_2x2 = splat(pixel::RIGHT_BIAS - 16 * kCbOffset);
+    LANES cr_even_2x2 = splat(pixel::LEFT_BIAS - 16 * kCrOffset), cr_odd_2x2 = splat(pixel::RIGHT_BIAS - 16 * kCrOffset);
+    LANES cb_even_2x1 = splat(pixel::EVEN_BIAS - 4 * kCbOffset), cb_odd_2x1 = splat(pixel::ODD_BIAS - 4 * kCbOffset);
+    LANES cr_even_2x1 = splat(pixel::EVEN_BIAS - 4 * kCrOffset), cr_odd_2x1 = splat(pixel::ODD_BIAS - 4 * kCrOffset);
     // The colour formulas' (see convert).
-    LANES red_y = splat(-28), red_x = splat(13182);
-    LANES green_x = splat(73), green_w = splat(-88), green_bias = splat(9146);
-    LANES blue_y = splat(-108), blue_w = splat(25344);
+    LANES red_y = splat(pixel::CENTRED_RED_Y), red_x = splat(pixel::CENTRED_RED_K);
+    LANES green_x = splat(pixel::SPLIT_GREEN_CR), green_w = splat(-pixel::GREEN_CB);
+    LANES green_bias = splat(pixel::CENTRED_GREEN_BIAS);
+    LANES blue_y = splat(pixel::CENTRED_BLUE_Y), blue_w = splat(pixel::CENTRED_BLUE_K);
 };
 
 alignas(32) constexpr CONSTANTS kConstants{};

@@ -6,6 +6,7 @@
 // each output row is worked as sixteen pixels in pixel order, and the three
 // colour planes of a row are interleaved into pixels with byte shuffles and
 // stored as three (or four) whole 16-byte stores.
+#include "codec/decoder/pixel_arithmetic.h"
 #include "codec/decoder/x86/x86_stages.h"
 
 #if VANTOREL_X86_BODIES
@@ -53,7 +54,7 @@ void filter_chroma(const int16_t* const (*n)[3], ROW* rows) {
         tile[0] = n[0][1] != nullptr ? tile_row(n[0], 7) : tile_row(n[1], 0);
         for (int32_t r = 0; r < 8; ++r) tile[r + 1] = tile_row(n[1], r);
         tile[9] = n[2][1] != nullptr ? tile_row(n[2], 0) : tile_row(n[1], 7);
-        const __m128i eight = _mm_set1_epi16(8), seven = _mm_set1_epi16(7);
+        const __m128i eight = _mm_set1_epi16(pixel::LEFT_BIAS), seven = _mm_set1_epi16(pixel::RIGHT_BIAS);
         for (int32_t r = 0; r < 8; ++r) {
             const SUMS& c = tile[r + 1];
             rows[2 * r] = pixel_order(weigh(c.even, tile[r].even, eight, 4), weigh(c.odd, tile[r].odd, seven, 4));
@@ -61,7 +62,7 @@ void filter_chroma(const int16_t* const (*n)[3], ROW* rows) {
                 pixel_order(weigh(c.even, tile[r + 2].even, eight, 4), weigh(c.odd, tile[r + 2].odd, seven, 4));
         }
     } else {
-        const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2);
+        const __m128i one = _mm_set1_epi16(pixel::EVEN_BIAS), two = _mm_set1_epi16(pixel::ODD_BIAS);
         for (int32_t r = 0; r < 8; ++r) {
             const SUMS s = tile_row(n[1], r);
             rows[r] = pixel_order(_mm_srli_epi16(_mm_add_epi16(s.even, one), 2),
@@ -77,16 +78,20 @@ struct COLOUR {
 };
 
 inline COLOUR convert(__m128i y, __m128i cb, __m128i cr) {
-    const __m128i red_part = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(cr, _mm_set1_epi16(103)), _mm_set1_epi16(11)), 8);
-    const __m128i red = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(y, cr), red_part), _mm_set1_epi16(179));
+    using namespace pixel;
+    const __m128i red_part = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(cr, _mm_set1_epi16(SPLIT_RED_CR)), _mm_set1_epi16(SPLIT_RED_ROUND)), 8);
+    const __m128i red = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(y, cr), red_part), _mm_set1_epi16(RED_SUM_BIAS));
     // green: the shift on the unsigned sum
-    const __m128i green_sum = _mm_sub_epi16(_mm_add_epi16(_mm_set1_epi16(22774), _mm_mullo_epi16(cr, _mm_set1_epi16(73))),
-                                            _mm_mullo_epi16(cb, _mm_set1_epi16(88)));
-    const __m128i green =
-        _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(y, _mm_srli_epi16(green_sum, 8)), cr), _mm_set1_epi16(302 - 255));
-    const __m128i blue_part = _mm_srli_epi16(_mm_sub_epi16(_mm_set1_epi16(15023), _mm_mullo_epi16(cb, _mm_set1_epi16(58))), 8);
+    const __m128i green_sum =
+        _mm_sub_epi16(_mm_add_epi16(_mm_set1_epi16(GREEN_SUM_OFFSET), _mm_mullo_epi16(cr, _mm_set1_epi16(SPLIT_GREEN_CR))),
+                      _mm_mullo_epi16(cb, _mm_set1_epi16(GREEN_CB)));
+    const __m128i green = _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(y, _mm_srli_epi16(green_sum, 8)), cr),
+                                        _mm_set1_epi16(GREEN_SUM_EXCESS - GREEN_SUM_BIAS));
+    const __m128i blue_part = _mm_srli_epi16(
+        _mm_sub_epi16(_mm_set1_epi16(BLUE_SUM_OFFSET), _mm_mullo_epi16(cb, _mm_set1_epi16(SPLIT_BLUE_CB))), 8);
     const __m128i blue =
-        _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(y, _mm_add_epi16(cb, cb)), blue_part), _mm_set1_epi16(285));
+        _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(y, _mm_add_epi16(cb, cb)), blue_part), _mm_set1_epi16(BLUE_SUM_BIAS));
     return {red, green, blue};
 }
 

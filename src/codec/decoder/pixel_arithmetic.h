@@ -96,7 +96,7 @@ constexpr T blue_term_16(T cb) {
 template <typename T>
 constexpr T clamp_16(T v) {
     v = v < 0 ? T{} : v;
-    return v > 255 ? T{} + 255 : v;
+    return v > 255 ? T(T{} + 255) : v;
 }
 
 // The in-place forms as unsigned 16-bit sums with Y, for lanes that clamp with
@@ -120,7 +120,7 @@ constexpr uint16_t blue_sum(uint16_t y, uint16_t cb) {
 // sum - BIAS clamped to 0..255, for sums below 2^15.
 template <int32_t BIAS>
 constexpr uint16_t clamp_less(uint16_t sum) {
-    const int32_t s = static_cast<int16_t>(sum) - BIAS;
+    const auto s = static_cast<int16_t>(static_cast<int16_t>(sum) - BIAS);
     return static_cast<uint16_t>(s < 0 ? 0 : s > 255 ? 255 : s);
 }
 

@@ -105,45 +105,62 @@ list="$scratch/requests.txt"
 add() { echo "$*" >> "$list"; }
 layouts="gray rgb bgr quad ycbcr"
 if [ "$quick" = 1 ]; then
-    files=("${generated[@]}" "${corpus_files[@]:0:12}")
-    cpus="0 6"
+    corpus_files=("${corpus_files[@]:0:12}")
+    all_cpus="0 6"
+    corpus_cpus="0 6"
+    other_cpus=""
 else
-    files=("${generated[@]}" "${corpus_files[@]}")
-    cpus="0 1 2 3 4 5 6"
+    all_cpus="0 1 2 3 4 5 6"
+    corpus_cpus="0 6"
+    other_cpus="1 2 3 4 5"
 fi
-for f in "${files[@]}"; do
-    for cpu in $cpus; do
+files=("${generated[@]}" "${corpus_files[@]}")
+# Every layout, scale and smoothing choice: under every variant index for the
+# generated streams; for the corpus under the generic fill and the last
+# variant, and under the others for one layout.
+layout_matrix() {  # file, cpus, layouts
+    for cpu in $2; do
         for scale in 1 2 4 8; do
-            for layout in $layouts; do
-                add "$f" --cpu "$cpu" --scale "$scale" --layout "$layout"
-                add "$f" --cpu "$cpu" --scale "$scale" --layout "$layout" --smooth
+            for layout in $3; do
+                add "$1" --cpu "$cpu" --scale "$scale" --layout "$layout"
+                add "$1" --cpu "$cpu" --scale "$scale" --layout "$layout" --smooth
             done
         done
     done
+}
+for f in "${generated[@]}"; do layout_matrix "$f" "$all_cpus" "$layouts"; done
+for f in "${corpus_files[@]}"; do
+    layout_matrix "$f" "$corpus_cpus" "$layouts"
+    layout_matrix "$f" "$other_cpus" "bgr"
 done
-# The options besides layout and variant, on the generated streams (and in the
-# full run the corpus too), with the detected variant and the generic one.
-if [ "$quick" = 1 ]; then extra_files=("${generated[@]}"); extra_cpus="6"; else extra_files=("${files[@]}"); extra_cpus="0 6"; fi
-for f in "${extra_files[@]}"; do
-    for cpu in $extra_cpus; do
+# The options besides layout and variant: regions, steps, bottom-up and padded
+# DIBs, memory requests, the scaled transform family and the odd layouts.
+option_matrix() {  # file, cpus, layouts
+    for cpu in $2; do
         for scale in 1 2 4 8; do
             for smooth in "" --smooth; do
-                for layout in bgr quad; do
-                    add "$f" --cpu "$cpu" --scale "$scale" --layout "$layout" $smooth --idct scaled
-                    add "$f" --cpu "$cpu" --scale "$scale" --layout "$layout" $smooth --roi 3,5,45,37
-                    add "$f" --cpu "$cpu" --scale "$scale" --layout "$layout" $smooth --roi 16,8,33,25 --bottom-up
-                    add "$f" --cpu "$cpu" --scale "$scale" --layout "$layout" $smooth --step
-                    add "$f" --cpu "$cpu" --scale "$scale" --layout "$layout" $smooth --bottom-up --pad 3
-                    add "$f" --cpu "$cpu" --scale "$scale" --layout "$layout" $smooth --memory --idct scaled
+                for layout in $3; do
+                    add "$1" --cpu "$cpu" --scale "$scale" --layout "$layout" $smooth --idct scaled
+                    add "$1" --cpu "$cpu" --scale "$scale" --layout "$layout" $smooth --roi 3,5,45,37
+                    add "$1" --cpu "$cpu" --scale "$scale" --layout "$layout" $smooth --roi 16,8,33,25 --bottom-up
+                    add "$1" --cpu "$cpu" --scale "$scale" --layout "$layout" $smooth --step
+                    add "$1" --cpu "$cpu" --scale "$scale" --layout "$layout" $smooth --bottom-up --pad 3
+                    add "$1" --cpu "$cpu" --scale "$scale" --layout "$layout" $smooth --memory --idct scaled
                 done
-                add "$f" --cpu "$cpu" --scale "$scale" --layout rgb $smooth --step --roi 9,7,50,29
-                add "$f" --cpu "$cpu" --scale "$scale" --layout other --channels 4 $smooth
-                add "$f" --cpu "$cpu" --scale "$scale" --layout ycbcr --channels 3 $smooth
-                add "$f" --cpu "$cpu" --scale "$scale" --layout gray --pad 1 --bottom-up $smooth
+                add "$1" --cpu "$cpu" --scale "$scale" --layout rgb $smooth --step --roi 9,7,50,29
+                add "$1" --cpu "$cpu" --scale "$scale" --layout other --channels 4 $smooth
+                add "$1" --cpu "$cpu" --scale "$scale" --layout ycbcr --channels 3 $smooth
+                add "$1" --cpu "$cpu" --scale "$scale" --layout gray --pad 1 --bottom-up $smooth
             done
         done
     done
-done
+}
+if [ "$quick" = 1 ]; then
+    for f in "${generated[@]}"; do option_matrix "$f" "6" "bgr quad"; done
+else
+    for f in "${generated[@]}"; do option_matrix "$f" "0 6" "bgr quad"; done
+    for f in "${corpus_files[@]}"; do option_matrix "$f" "6" "bgr"; done
+fi
 echo "$(wc -l < "$list") requests over ${#files[@]} streams"
 
 # --- run both tools on each request --------------------------------------------

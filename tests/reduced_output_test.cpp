@@ -380,11 +380,19 @@ struct WriterFixture : test::OutputFixture {
     int32_t blocks = 0;
 };
 
+// A reduced MCU as the output step hands it on: to the whole-MCU routine of
+// its layout where that takes it, else to the general route.
+void write_as_the_step_does(JPEG_PROPERTIES* p, SCAN_INFO* scan, int32_t col, int32_t row, int32_t n,
+                            int32_t simple) {
+    if (!write_whole_reduced_mcu(p, &p->source, scan, col, row, n, simple))
+        write_scaled_mcu(p, &p->source, scan, col, row, n, simple);
+}
+
 // Every configuration the writer takes, at random: luma sampling, block size,
 // the simple-sampling flag, progressive or sequential, smoothing requested or
 // not, the three pixel layouts, the whole image or a region, top-down or
 // bottom-up with padding, and MCUs anywhere in the image, including cut ones.
-TEST(ReducedOutput, DirectYccWriterMatchesModel) {
+TEST(ReducedOutput, YccRoutesMatchTheModel) {
     std::mt19937 rng(5u);
     auto pick = [&rng](int32_t low, int32_t high) { return std::uniform_int_distribution<int32_t>(low, high)(rng); };
     static constexpr int32_t kFactors[3] = {1, 2, 4};
@@ -445,7 +453,7 @@ TEST(ReducedOutput, DirectYccWriterMatchesModel) {
 
         WriterFixture actual;
         prepare(actual);
-        write_scaled_mcu(actual.props.get(), &actual.props->source, &actual.scan, col, row, n, simple);
+        write_as_the_step_does(actual.props.get(), &actual.scan, col, row, n, simple);
         ASSERT_EQ(actual.pixels, expected.pixels);
         // The blocks are read only.
         ASSERT_TRUE(std::equal(samples.begin(), samples.end(), actual.props->mcu_buffer));
@@ -550,7 +558,7 @@ TEST(ReducedOutput, WholeMcusMatchModelInEveryLayout) {
                         WriterFixture actual;
                         prepare(actual);
                         GuardedDib actual_dib(actual);
-                        write_scaled_mcu(actual.props.get(), &actual.props->source, &actual.scan, col, row, n,
+                        write_as_the_step_does(actual.props.get(), &actual.scan, col, row, n,
                                          simple);
                         ASSERT_TRUE(actual_dib.guards_intact());
                         ASSERT_EQ(actual_dib.bytes, expected_dib.bytes);
@@ -604,7 +612,7 @@ TEST(ReducedOutput, WholeMcusConvertEveryChromaPair) {
                 const SCAN_INFO* own = h == 1 ? nullptr : &expected.scan;
                 ASSERT_TRUE(model::write_reduced_ycc_direct(expected.props.get(), &expected.props->source, own, 0,
                                                             0, 4, 1, h == 1));
-                write_scaled_mcu(actual.props.get(), &actual.props->source, &actual.scan, 0, 0, 4, 1);
+                write_as_the_step_does(actual.props.get(), &actual.scan, 0, 0, 4, 1);
                 ASSERT_EQ(actual.pixels, expected.pixels) << "pairs from " << pair;
                 pair += pairs_per_mcu;
             }
@@ -635,7 +643,7 @@ using test::record_output;
 
 struct ReducedFixture : DriverFixture {
     void write(int32_t col, int32_t row, int32_t n, int32_t simple = 0) {
-        write_scaled_mcu(props.get(), &props->source, &scan, col, row, n, simple);
+        write_as_the_step_does(props.get(), &scan, col, row, n, simple);
     }
     void flags(uint32_t upsampling, uint32_t conversion) {
         props->needs_upsampling = upsampling;
@@ -901,10 +909,11 @@ TEST(ReducedWriters, ColourConversionInPlace) {
     EXPECT_EQ(f.at(0, 0, 0), CANARY);
 }
 
-TEST(ReducedWriters, DirectYccPathGivesTheBytesOfThePlaneWriterAndConversion) {
-    // The common YCbCr layouts are written without the work plane; every case
-    // here must give the bytes of the plane writer followed by the in-place
-    // conversion, which the test calls itself.
+TEST(ReducedWriters, WholeMcuRoutinesGiveTheBytesOfThePlaneWriterAndConversion) {
+    // The output step offers an MCU to the whole-MCU routine of its layout
+    // first and leaves it to the general route when there is none or the MCU
+    // is cut; every case here must give the bytes of the plane writer followed
+    // by the in-place conversion, which the test calls itself.
     const std::vector<std::vector<std::pair<int32_t, int32_t>>> layouts = {
         {{1, 1}, {1, 1}, {1, 1}}, {{2, 1}, {1, 1}, {1, 1}}, {{1, 2}, {1, 1}, {1, 1}}, {{2, 2}, {1, 1}, {1, 1}},
         {{4, 1}, {1, 1}, {1, 1}}, {{4, 2}, {1, 1}, {1, 1}}, {{4, 4}, {1, 1}, {1, 1}}, {{3, 1}, {1, 1}, {1, 1}},
@@ -919,7 +928,7 @@ TEST(ReducedWriters, DirectYccPathGivesTheBytesOfThePlaneWriterAndConversion) {
         seed = seed * 1103515245u + 12345u;
         return static_cast<int16_t>(static_cast<int32_t>((seed >> 8) % 320) - 32);  // a few out of 0..255
     };
-    int compared = 0;
+    int compared = 0, whole_mcus = 0;
     for (const auto& sampling : layouts) {
         for (int32_t n : {1, 2, 4}) {
             for (int32_t simple : {0, 1}) {
@@ -963,8 +972,15 @@ TEST(ReducedWriters, DirectYccPathGivesTheBytesOfThePlaneWriterAndConversion) {
 
                                 prepare();
                                 load();
-                                f.write(1, 1, n, simple);
-                                f.write(0, 0, n, simple);
+                                int whole = 0;
+                                for (int32_t at : {1, 0}) {
+                                    if (write_whole_reduced_mcu(f.props.get(), &f.props->source, &f.scan, at, at, n,
+                                                                simple))
+                                        ++whole;
+                                    else
+                                        f.write(at, at, n, simple);
+                                }
+                                whole_mcus += whole;
                                 const std::vector<uint8_t> fast = f.pixels;
 
                                 prepare();
@@ -992,6 +1008,7 @@ TEST(ReducedWriters, DirectYccPathGivesTheBytesOfThePlaneWriterAndConversion) {
         }
     }
     EXPECT_GT(compared, 1000);
+    EXPECT_GT(whole_mcus, 500);  // the routines took their share
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // The direct writer for smoothed 2x2 and 2x1 Y/Cb/Cr MCUs (write_smoothed_mcu,
-// reached through convert_general). Three views of it:
+// which the output step offers every wholly visible MCU). Three views of it:
 //   - MCU by MCU against the general writer and in-place pass it stands in for,
 //     over grids with missing neighbours, cut MCUs, regions, bottom-up and
 //     padded DIBs and samples outside 0..255;
@@ -68,7 +68,7 @@ bool write_direct(JPEG_PROPERTIES* p, int32_t col, int32_t row) {
 }
 
 // What every MCU of the grid leaves in the DIB when written by `writer`.
-enum WRITER { THROUGH_CONVERT_GENERAL, GENERAL_ONLY, DIRECT_ONLY };
+enum WRITER { AS_THE_STEP_DOES, GENERAL_ONLY, DIRECT_ONLY };
 
 struct GRID_RESULT {
     std::vector<uint8_t> pixels;
@@ -117,8 +117,12 @@ GRID_RESULT render_grid(const GRID_CASE& c, WRITER writer, bool detected = false
             for (int32_t i = 0; i < blocks * 64; ++i) f.props->mcu_buffer[i] = random_sample(&seed);
             JPEG_PROPERTIES* p = f.props.get();
             JPEG_STATUS status = STATUS_SUCCESS;
-            if (writer == THROUGH_CONVERT_GENERAL) {
-                status = convert_general(p, col, row);
+            if (writer == AS_THE_STEP_DOES) {
+                // The output step offers the MCU to the direct writer, then the member.
+                if (write_direct(p, col, row))
+                    ++out.direct;
+                else
+                    status = convert_general(p, col, row);
             } else if (writer == GENERAL_ONLY) {
                 status =
                     c.progressive ? output_progressive_general(p, col, row) : output_sequential_general(p, col, row);
@@ -166,11 +170,12 @@ TEST(SmoothOutput, EveryMcuMatchesTheGeneralWriterAndCutOnesAreLeftToIt) {
     };
     for (const GRID_CASE& c : cases) {
         SCOPED_TRACE(c.name);
-        const GRID_RESULT converted = render_grid(c, THROUGH_CONVERT_GENERAL);
+        const GRID_RESULT converted = render_grid(c, AS_THE_STEP_DOES);
         const GRID_RESULT general = render_grid(c, GENERAL_ONLY);
         const GRID_RESULT direct = render_grid(c, DIRECT_ONLY);
         const GRID_RESULT packed = render_grid(c, DIRECT_ONLY, true);
         ASSERT_EQ(converted.statuses, general.statuses);
+        EXPECT_EQ(converted.direct, whole_mcus(c));
         // With the processor's packed bodies the direct writer leaves the same bytes.
         EXPECT_EQ(packed.direct, direct.direct);
         ASSERT_EQ(packed.pixels.size(), direct.pixels.size());
@@ -198,6 +203,7 @@ TEST(SmoothOutput, DeclinesEveryOtherLayoutWithoutWriting) {
     };
     const VARIANT variants[] = {
         {"replication", [](OutputFixture& f, SCAN_INFO&, SCAN_COMPONENT*) { f.props->upsample_filter = 0; }},
+        {"a fixed member chosen", [](OutputFixture& f, SCAN_INFO&, SCAN_COMPONENT*) { f.props->output_path = 4; }},
         {"RGB stream", [](OutputFixture& f, SCAN_INFO&, SCAN_COMPONENT*) { f.props->jpeg_color = CS_RGB; }},
         {"four-byte BGR", [](OutputFixture& f, SCAN_INFO&, SCAN_COMPONENT*) { f.props->dib_channels = 4; }},
         {"three-byte quad", [](OutputFixture& f, SCAN_INFO&, SCAN_COMPONENT*) { f.props->dib_color = CS_QUAD; }},

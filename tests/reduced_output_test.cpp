@@ -175,8 +175,8 @@ void store_converted_row(uint8_t* row, const uint8_t* luma, const YCC_TERMS& ter
 // samples that cover it and is converted at once. It gives the bytes of the
 // general writer followed by the in-place conversion, which would fill the work
 // plane per component, store it and read it back. False when the MCU is not of
-// that kind (the caller then takes the general writers); `frame_form` as for
-// write_reduced_general.
+// that kind (the caller then takes the general writers); `frame_form` takes
+// the frame's components, else the scan's.
 bool write_reduced_ycc_direct(JPEG_PROPERTIES* props, BYTE_SOURCE* source, const SCAN_INFO* scan, int32_t mcu_col,
                               int32_t mcu_row, int32_t n, int32_t simple_sampling, bool frame_form) {
     if (!dib_ready(props) || props->jpeg_color != CS_YCBCR || props->frame.component_count != 3) return false;

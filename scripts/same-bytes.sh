@@ -161,6 +161,9 @@ else
     for f in "${generated[@]}"; do option_matrix "$f" "0 6" "bgr quad"; done
     for f in "${corpus_files[@]}"; do option_matrix "$f" "6" "bgr"; done
 fi
+# In a fixed shuffled order, so that a run cut short has still sampled every
+# stream and option.
+shuf --random-source=<(yes) -o "$list" "$list"
 echo "$(wc -l < "$list") requests over ${#files[@]} streams"
 
 # --- run both tools on each request --------------------------------------------
@@ -185,7 +188,7 @@ compare_one() {
 }
 export -f compare_one
 results="$scratch/results.txt"
-tr '\n' '\0' < "$list" | xargs -0 -P "$jobs" -I{} bash -c 'compare_one "$1"' _ {} > "$results"
+tr '\n' '\0' < "$list" | xargs -0 -P "$jobs" -I{} bash -c 'compare_one "$1"' _ {} > "$results" || true
 
 same=$(grep -c '^same$' "$results" || true)
 differ=$(grep -c '^differ' "$results" || true)

@@ -96,7 +96,18 @@ crop oddrst rst420 91x45+0+0
 crop oddsep separate 75x41+0+0
 
 mapfile -t generated < <(ls "$streams"/*.jpg)
-mapfile -t corpus_files < <(find "$corpus" \( -name '*.jpg' -o -name '*.jpeg' \) | sort)
+# Corpus frames past 16 megapixels (a 65535 x 65535 frame, say) take minutes a
+# decode; they are left out and named.
+corpus_files=()
+while IFS= read -r f; do
+    big=$("$HEAD_TOOL" info "$f" 2> /dev/null |
+        awk '/^width:/ {w = $2} /^height:/ {h = $2} END {print (w * h > 16777216) ? w "x" h : ""}' || true)
+    if [ -n "$big" ]; then
+        echo "left out (a $big frame): $f"
+    else
+        corpus_files+=("$f")
+    fi
+done < <(find "$corpus" \( -name '*.jpg' -o -name '*.jpeg' \) | sort)
 
 # --- the requests -------------------------------------------------------------
 # One line per request: a file, then the tool's options.

@@ -1,22 +1,23 @@
 // The general writer and the colour passes: replication for any sampling (also
 // ratios that are not whole numbers), the triangle filters with their neighbours,
 // grey, RGB and four-channel layouts, the in-place and the deferred conversion,
-// and the packed luminance/chrominance scans.
+// and the packed luminance/chrominance scans; at full scale through the members
+// and at 1/2, 1/4 and 1/8 scale through write_scaled_mcu's routing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "support/driver_fixture.h"
 #include "support/output_fixture.h"
 
 namespace vantorel {
 namespace {
 
 using test::CANARY;
+using test::DriverFixture;
 using test::OutputFixture;
 using SAMPLING = std::vector<std::pair<int32_t, int32_t>>;
-
-uint8_t clamp(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 void fill_samples(OutputFixture& f, int32_t blocks, uint32_t seed) {
     for (int32_t i = 0; i < blocks * 64; ++i) {
@@ -43,8 +44,8 @@ struct RGB_BYTES {
 };
 
 RGB_BYTES general_form(int32_t y, int32_t cb, int32_t cr) {
-    return {clamp(y + ((359 * cr - 45813) >> 8)), clamp(y + ((34806 - 88 * cb - 183 * cr) >> 8)),
-            clamp(y + ((454 * cb - 57937) >> 8))};
+    const pixel::RGB c = pixel::convert_in_place(y, cb, cr);
+    return {c.r, c.g, c.b};
 }
 
 TEST(GeneralWriter, ConvertsAnyLayoutWithTheInPlaceGreenAndClipsToTheDib) {
@@ -204,7 +205,7 @@ TEST(GeneralLayouts, GreyFillsEveryColourByteAndTheFourthWith255) {
     f.frame({{1, 1}}, CS_GRAY, 8, 8);
     f.dib(CS_QUAD, 4, 6, 5, 3);
     ASSERT_EQ(f.select(), 0);
-    ASSERT_EQ(f.active(), &copy_general);
+    ASSERT_EQ(f.active(), static_cast<OutputDriverRoutine>(&copy_general));
     fill_samples(f, 1, 5);
     ASSERT_EQ(f.write(0, 0), 0);
     for (int y = 0; y < 5; ++y) {
@@ -373,6 +374,278 @@ TEST(GeneralWriter, McuOutsideTheRegionLeavesTheDibUntouched) {
     EXPECT_EQ(f.write(3, 1), STATUS_INVALID_PROPERTIES);
     for (uint8_t b : f.pixels) ASSERT_EQ(b, CANARY);
     EXPECT_EQ(f.write(2, 2), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The general route at reduced scale (write_scaled_mcu)
+// ---------------------------------------------------------------------------
+
+struct ReducedFixture : DriverFixture {
+    void write(int32_t col, int32_t row, int32_t n, int32_t simple = 0) {
+        write_scaled_mcu(props.get(), &props->source, &scan, col, row, n, simple);
+    }
+    void flags(uint32_t upsampling, uint32_t conversion) {
+        props->needs_upsampling = upsampling;
+        props->needs_color_conversion = conversion;
+    }
+};
+
+TEST(ReducedWriters, ReplicateSubsampledComponentsOrTakeTheLargerTransformAsIs) {
+    ReducedFixture f;
+    f.layout({{2, 2}, {1, 1}, {1, 1}}, 16, 16);
+    f.props->jpeg_color = CS_RGB;  // no conversion: the DIB shows the samples
+    f.flags(1, 0);
+    f.dib(CS_RGB, 3, 4, 4);
+    for (int b = 0; b < 4; ++b)
+        for (int i = 0; i < 64; ++i) f.block(b)[i] = static_cast<int16_t>(10 * b + i);
+    for (int i = 0; i < 64; ++i) f.block(4)[i] = static_cast<int16_t>(100 + i), f.block(5)[i] = 200;
+    f.write(0, 0, 2);  // 1/4 scale: 2 x 2 samples per luma block, 4 x 4 pixels
+    EXPECT_EQ(f.at(0, 0, 0), 0);
+    EXPECT_EQ(f.at(1, 1, 0), 9);
+    EXPECT_EQ(f.at(2, 0, 0), 10);
+    EXPECT_EQ(f.at(3, 3, 0), 39);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(f.at(x, y, 1), 100 + 8 * (y / 2) + x / 2) << x << "," << y;
+
+    f.write(0, 0, 2, 1);  // simple sampling: the chroma block already holds 4 x 4 samples
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(f.at(x, y, 1), 100 + 8 * y + x) << x << "," << y;
+    EXPECT_EQ(f.at(3, 3, 2), 200);
+}
+
+TEST(ReducedWriters, LargerChromaTransformIsEnlargedOnlyByWhatRemainsOfItsRatio) {
+    ReducedFixture f;
+    f.layout({{4, 2}, {1, 1}, {1, 1}}, 32, 16);
+    f.props->jpeg_color = CS_RGB;  // no conversion: the DIB shows the samples
+    f.flags(1, 0);
+    for (int32_t n : {1, 2, 4}) {
+        SCOPED_TRACE("block size " + std::to_string(n));
+        // At 1/8 scale the MCU is 4 x 2 pixels and each chroma block holds 2 x 2
+        // samples, at 1/4 8 x 4 pixels over 4 x 4 samples, at 1/2 16 x 8 over 8 x 8.
+        f.dib(CS_RGB, 3, 4 * n, 2 * n);
+        for (int b = 0; b < 8; ++b)
+            for (int i = 0; i < 64; ++i) f.block(b)[i] = static_cast<int16_t>(b);
+        for (int i = 0; i < 64; ++i) f.block(8)[i] = static_cast<int16_t>(100 + i), f.block(9)[i] = 50 + i;
+        f.write(0, 0, n);
+        for (int y = 0; y < 2 * n; ++y)
+            for (int x = 0; x < 4 * n; ++x) {
+                EXPECT_EQ(f.at(x, y, 0), (y / n) * 4 + x / n) << x << "," << y;
+                EXPECT_EQ(f.at(x, y, 1), 100 + 8 * y + x / 2) << x << "," << y;
+                EXPECT_EQ(f.at(x, y, 2), 50 + 8 * y + x / 2) << x << "," << y;
+            }
+    }
+    // A chroma scan of its own covers the same 4 x 2 share of the frame's MCU.
+    f.props->multi_scan = 1;
+    f.props->decoded_components = 1;
+    f.scan.component_count = 1;
+    f.scan_components[0] = SCAN_COMPONENT{1, 1, 1, nullptr, nullptr, nullptr};
+    f.dib(CS_RGB, 3, 8, 4);
+    for (int i = 0; i < 64; ++i) f.block(0)[i] = static_cast<int16_t>(i);
+    f.write(0, 0, 2);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            EXPECT_EQ(f.at(x, y, 1), 8 * y + x / 2) << x << "," << y;
+            EXPECT_EQ(f.at(x, y, 0), CANARY) << "a later scan writes only its own channel";
+        }
+}
+
+TEST(ReducedWriters, HorizontalTriangleFilterTakesNeighboursFromTheRing) {
+    ReducedFixture f;
+    f.layout({{2, 1}, {1, 1}, {1, 1}}, 48, 8);
+    f.props->jpeg_color = CS_RGB;
+    f.flags(1, 0);
+    f.make_ring();
+    f.dib(CS_RGB, 3, 24, 4);
+    f.fill_mcu(0);
+    const int16_t row[4] = {10, 20, 20, 20};
+    for (int r = 0; r < 4; ++r)
+        for (int k = 0; k < 4; ++k) f.block(2)[8 * r + k] = row[k];
+    f.slot(1, 1)[64 * 2 + 3] = 10;  // last sample of row 0 of the MCU to the left
+    f.slot(1, 3)[64 * 2] = 40;      // first sample of row 0 of the MCU to the right
+    f.write(1, 0, 4);
+    const int want[8] = {10, 13, 17, 20, 20, 20, 20, 25};
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(f.at(8 + x, 0, 1), want[x]) << x;
+    // Without the ring the block's own edge samples stand in.
+    f.props->smooth_ring = nullptr;
+    f.write(1, 0, 4);
+    EXPECT_EQ(f.at(8, 0, 1), 10);
+    EXPECT_EQ(f.at(15, 0, 1), 20);
+}
+
+TEST(ReducedWriters, McuCutByTheDibEdgeWritesOnlyVisiblePixels) {
+    ReducedFixture f;
+    f.layout({{2, 2}, {1, 1}, {1, 1}}, 10, 6);
+    f.flags(1, 1);
+    f.dib(CS_BGR, 3, 5, 3, 2);  // 1/2 scale of 10 x 6, two pad bytes per row
+    for (int b = 0; b < 6; ++b)
+        for (int i = 0; i < 64; ++i) f.block(b)[i] = 128;
+    f.write(0, 0, 4);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 5; ++x)
+            for (int b = 0; b < 3; ++b) EXPECT_EQ(f.at(x, y, b), 128) << x << "," << y;
+        EXPECT_EQ(f.pixels[y * f.row_bytes + 15], CANARY);
+        EXPECT_EQ(f.pixels[y * f.row_bytes + 16], CANARY);
+    }
+    // An MCU wholly past the image (a flush call's position) touches nothing.
+    f.pixels.assign(f.pixels.size(), CANARY);
+    f.write(1, 0, 4);
+    f.write(0, 1, 4);
+    for (uint8_t v : f.pixels) EXPECT_EQ(v, CANARY);
+}
+
+TEST(ReducedWriters, RegionStartingInsideAnMcuWritesNothingBeforeIt) {
+    ReducedFixture f;
+    f.layout({{1, 1}, {1, 1}, {1, 1}}, 16, 16);
+    f.props->jpeg_color = CS_RGB;
+    f.flags(0, 0);
+    f.region(3, 1, 8, 4);
+    f.dib(CS_RGB, 3, 5, 3);
+    f.fill_mcu(50);
+    f.write(0, 0, 4);  // MCU (0, 0) covers pixels 0-3; the region starts at x = 3
+    for (int y = 0; y < 3; ++y) {
+        EXPECT_EQ(f.at(0, y, 0), 50);
+        for (int x = 1; x < 5; ++x) EXPECT_EQ(f.at(x, y, 0), CANARY) << x << "," << y;
+    }
+}
+
+TEST(ReducedWriters, SamplingRatiosThatAreNotWholeFillEveryPixel) {
+    ReducedFixture f;
+    // Hmax 4: the second component (H = 3) enlarges by 4 / 3 = 1 and covers 3 of
+    // the 4 columns; the fourth repeats the third.
+    f.layout({{4, 1}, {3, 1}, {1, 1}}, 32, 8);
+    f.props->jpeg_color = CS_RGB;
+    f.flags(1, 0);
+    f.dib(CS_RGB, 3, 4, 1);
+    for (int b = 0; b < 8; ++b) f.block(b)[0] = static_cast<int16_t>(10 + b);
+    f.write(0, 0, 1);
+    const int want[4] = {14, 15, 16, 16};
+    for (int x = 0; x < 4; ++x) {
+        EXPECT_EQ(f.at(x, 0, 0), 10 + x);
+        EXPECT_EQ(f.at(x, 0, 1), want[x]) << x;
+        EXPECT_EQ(f.at(x, 0, 2), 17);
+    }
+}
+
+TEST(ReducedWriters, BottomUpDibGetsTheFirstImageRowLast) {
+    ReducedFixture f;
+    f.layout({{1, 1}, {1, 1}, {1, 1}}, 8, 8);
+    f.props->jpeg_color = CS_RGB;
+    f.flags(0, 0);
+    f.dib(CS_RGB, 3, 2, -2);
+    for (int i = 0; i < 64; ++i) f.block(0)[i] = static_cast<int16_t>(i);
+    f.write(0, 0, 2);
+    EXPECT_EQ(f.pixels[f.row_bytes], 0) << "image row 0 is the last buffer row";
+    EXPECT_EQ(f.pixels[0], 8);
+}
+
+TEST(ReducedWriters, GreyImageFillsEveryChannelWithoutOverrunningThePixel) {
+    ReducedFixture f;
+    f.layout({{2, 2}}, 16, 16);  // a 2x2-sampled grey frame in a one-component scan
+    f.props->jpeg_color = CS_GRAY;
+    f.flags(1, 0);
+    f.dib(CS_BGR, 3, 2, 2);  // no pad: the last pixel ends the buffer
+    f.block(0)[0] = 77, f.block(0)[1] = 78, f.block(0)[8] = 79, f.block(0)[9] = 80;
+    f.write(0, 0, 2);
+    const int want[4] = {77, 78, 79, 80};
+    for (int i = 0; i < 4; ++i)
+        for (int b = 0; b < 3; ++b) EXPECT_EQ(f.at(i % 2, i / 2, b), want[i]) << i << " byte " << b;
+}
+
+TEST(ReducedWriters, LaterScanOfAMultiScanImageWritesOnlyItsChannel) {
+    ReducedFixture f;
+    f.layout({{2, 2}, {1, 1}, {1, 1}}, 16, 16);
+    f.props->multi_scan = 1;
+    f.props->decoded_components = 1;
+    f.scan.component_count = 1;
+    f.scan_components[0] = SCAN_COMPONENT{1, 1, 1, nullptr, nullptr, nullptr};
+    f.dib(CS_QUAD, 4, 8, 8);
+    for (int i = 0; i < 64; ++i) f.block(0)[i] = 90;
+    f.write(0, 0, 4);  // the Cb block covers the whole 8 x 8 reduced MCU
+    EXPECT_EQ(f.at(7, 7, 1), 90);
+    EXPECT_EQ(f.at(7, 7, 0), CANARY);
+    EXPECT_EQ(f.at(7, 7, 3), CANARY) << "the fourth channel waits for the last scan";
+    f.props->decoded_components = 2;
+    f.write(0, 0, 4);
+    EXPECT_EQ(f.at(0, 0, 2), 90);
+    EXPECT_EQ(f.at(0, 0, 3), 255);
+}
+
+TEST(ReducedWriters, DirectWriterChannelOrderAndFillers) {
+    ReducedFixture f;
+    f.layout({{1, 1}, {1, 1}, {1, 1}}, 8, 8);
+    f.flags(0, 0);
+    f.block(0)[0] = 1, f.block(1)[0] = 2, f.block(2)[0] = 3;
+    f.props->jpeg_color = CS_RGB;
+    f.dib(CS_BGR, 3, 1, 1);
+    f.write(0, 0, 1);
+    EXPECT_EQ(f.at(0, 0, 0), 3);
+    EXPECT_EQ(f.at(0, 0, 2), 1);
+    f.dib(CS_QUAD, 4, 1, 1);
+    f.write(0, 0, 1);
+    EXPECT_EQ(f.at(0, 0, 3), 255);
+
+    f.layout({{1, 1}}, 8, 8);
+    f.props->jpeg_color = CS_GRAY;
+    f.dib(CS_QUAD, 4, 1, 1);
+    f.block(0)[0] = 60;
+    f.write(0, 0, 1);
+    EXPECT_EQ(f.at(0, 0, 0), 60);
+    EXPECT_EQ(f.at(0, 0, 2), 60);
+    EXPECT_EQ(f.at(0, 0, 3), 255);
+}
+
+TEST(ReducedWriters, GreyToOneChannelCopiesLowBytesOfTheVisiblePixelsOnly) {
+    ReducedFixture f;
+    f.layout({{1, 1}}, 16, 16);
+    f.props->jpeg_color = CS_GRAY;
+    f.flags(0, 0);
+    // The region starts inside MCU (1, 1) of 4 x 4 pixels and ends inside it.
+    f.region(5, 6, 7, 8);
+    f.dib(CS_GRAY, 1, 2, 2, 3);
+    for (int i = 0; i < 64; ++i) f.block(0)[i] = static_cast<int16_t>(i * 11 - 40);  // some outside 0..255
+    f.write(1, 1, 4);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) {
+            const int sx = x + 1, sy = y + 2;  // the sample under region pixel (x, y)
+            EXPECT_EQ(f.at(x, y), static_cast<uint8_t>((8 * sy + sx) * 11 - 40)) << x << "," << y;
+        }
+    for (int y = 0; y < 2; ++y)
+        for (int p = 2; p < 5; ++p) EXPECT_EQ(f.pixels[static_cast<size_t>(y) * 5 + p], CANARY) << "pad byte";
+    // A one-byte BGR pixel of an RGB picture has no byte for its red channel.
+    f.props->jpeg_color = CS_RGB;
+    f.dib(CS_BGR, 1, 2, 2);
+    f.write(1, 1, 4);
+    for (uint8_t byte : f.pixels) EXPECT_EQ(byte, CANARY);
+}
+
+TEST(ReducedWriters, ColourConversionInPlace) {
+    ReducedFixture f;
+    f.layout({{1, 1}, {1, 1}, {1, 1}}, 8, 8);
+    f.flags(0, 1);
+    f.dib(CS_BGR, 3, 1, 1);
+    // Y = 0, Cb = Cr = 0: red and blue clamp to 0, the general green is 135.
+    f.write(0, 0, 1);
+    EXPECT_EQ(f.at(0, 0, 0), 0);
+    EXPECT_EQ(f.at(0, 0, 1), 135);
+    EXPECT_EQ(f.at(0, 0, 2), 0);
+    f.block(0)[0] = 128, f.block(1)[0] = 128, f.block(2)[0] = 128;
+    f.write(0, 0, 1);
+    EXPECT_EQ(f.at(0, 0, 0), 128);
+    EXPECT_EQ(f.at(0, 0, 2), 128);
+    // A four-channel YCCK-style image stores the complement and keeps byte 3.
+    f.layout({{1, 1}, {1, 1}, {1, 1}, {1, 1}}, 8, 8);
+    f.props->jpeg_color = CS_YCC_QUAD;
+    f.dib(CS_QUAD, 4, 1, 1);
+    f.block(0)[0] = 128, f.block(1)[0] = 128, f.block(2)[0] = 128, f.block(3)[0] = 9;
+    f.write(0, 0, 1);
+    EXPECT_EQ(f.at(0, 0, 0), 127);
+    EXPECT_EQ(f.at(0, 0, 3), 9);
+    // A pixel narrower than three bytes holds no YCbCr and is left alone.
+    f.layout({{1, 1}, {1, 1}, {1, 1}}, 8, 8);
+    f.props->jpeg_color = CS_YCBCR;
+    f.dib(CS_RGB, 1, 1, 1);
+    convert_reduced_mcu(f.props.get(), &f.props->source, 0, 0, 1);
+    EXPECT_EQ(f.at(0, 0, 0), CANARY);
 }
 
 }  // namespace

@@ -622,5 +622,92 @@ TEST(SameBytes, ScansOfAnAbbreviatedStreamUseTheTablesReadBefore) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Reduced scale, whole decodes
+// ---------------------------------------------------------------------------
+
+struct ReducedStream {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+// Streams whose subsampled components are transformed larger than the luma at
+// reduced scale (4x2, and 4x4 in scans of its own), and neighbours that are not.
+std::vector<ReducedStream> reduced_streams(const test::RawImage& photo) {
+    struct Kind {
+        const char* name;
+        int h, v;
+        bool separate, progressive;
+        int restart;
+    };
+    const Kind kinds[] = {{"4x2", 4, 2, false, false, 0},         {"4x2 restarts", 4, 2, false, false, 3},
+                          {"4x2 separate scans", 4, 2, true, false, 0}, {"4x2 progressive", 4, 2, false, true, 2},
+                          {"4x4 separate scans", 4, 4, true, false, 0}, {"4x1", 4, 1, false, false, 0},
+                          {"3x1", 3, 1, false, false, 0},         {"2x2", 2, 2, false, false, 0}};
+    std::vector<ReducedStream> streams;
+    for (const Kind& k : kinds) {
+        test::RefEncodeOptions o;
+        test::set_sampling(&o, k.h, k.v);
+        o.separate_scans = k.separate;
+        o.progressive = k.progressive;
+        o.restart_blocks = k.restart;
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (test::ref_encode(test::crop_image(photo, 7, 19, 75, 53, 3), o, &bytes, &error))
+            streams.push_back({k.name, bytes});
+        else
+            ADD_FAILURE() << k.name << ": " << error;
+    }
+    return streams;
+}
+
+TEST(ReducedScale, EverySamplingAgreesWithTheReferenceAndWithItsRegionsAndSteps) {
+    test::RawImage photo;
+    if (!test::load_test_photo(&photo)) GTEST_SKIP() << "no corpus photo";
+    for (const ReducedStream& s : reduced_streams(photo)) {
+        for (int scale : {2, 4, 8}) {
+            for (bool smooth : {false, true}) {
+                const std::string what = s.name + " 1/" + std::to_string(scale) + (smooth ? " smoothed" : "");
+                SCOPED_TRACE(what);
+                test::OurDecodeOptions o;
+                o.scale = scale;
+                o.smooth = smooth;
+                const test::OurDecodeResult whole = test::our_decode(s.bytes, o);
+                ASSERT_EQ(whole.status, STATUS_SUCCESS) << get_status_message(whole.status);
+                if (!smooth) {
+                    test::RefDecodeOptions ro;
+                    ro.scale_denom = scale;
+                    test::RawImage ref;
+                    std::string error;
+                    ASSERT_TRUE(test::ref_decode(s.bytes.data(), s.bytes.size(), ro, &ref, &error)) << error;
+                    const test::ImageDiff diff = test::compare_images(whole.image, ref);
+                    ASSERT_TRUE(diff.same_shape);
+                    EXPECT_GE(diff.psnr, 32.0);
+                    std::printf("[psnr] %-22s %6.2f dB\n", what.c_str(), diff.psnr);
+                }
+                test::OurDecodeOptions stepped = o;
+                stepped.step = true;
+                const test::OurDecodeResult steps = test::our_decode(s.bytes, stepped);
+                ASSERT_GE(steps.status, 0) << get_status_message(steps.status);
+                EXPECT_EQ(steps.image.pixels, whole.image.pixels) << "step by step";
+                const int w = whole.image.width, h = whole.image.height;
+                const int regions[][4] = {{w / 4, h / 3, w * 3 / 4, h * 2 / 3}, {1, 1, w, h},
+                                          {w / 2, 0, w, h / 2},                 {w - 1, h - 1, w, h}};
+                for (const auto& roi : regions) {
+                    if (roi[2] <= roi[0] || roi[3] <= roi[1]) continue;
+                    test::OurDecodeOptions part = o;
+                    part.has_roi = true;
+                    for (int i = 0; i < 4; ++i) part.roi[i] = roi[i];
+                    const test::OurDecodeResult got = test::our_decode(s.bytes, part);
+                    ASSERT_GE(got.status, 0) << get_status_message(got.status);
+                    EXPECT_EQ(got.image.pixels, test::crop_region(whole.image, roi[0], roi[1], roi[2], roi[3]).pixels)
+                        << "region " << roi[0] << "," << roi[1] << "-" << roi[2] << "," << roi[3];
+                }
+            }
+        }
+    }
+}
+
+
 }  // namespace
 }  // namespace vantorel::test

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/decoder/pixel_arithmetic.h"
 #include "codec/decoder/decoder.h"
 
 namespace vantorel {
@@ -214,19 +215,13 @@ struct KernelCase {
     int bytes;
 };
 
-uint8_t clamp_byte(int32_t v) {
-    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
 void expected_pixel(const KernelCase& k, const int16_t* y, const int16_t* cb, const int16_t* cr, const int16_t* c3,
                     int x, int row, uint8_t* out) {
     const int block = (row / 8) * (k.width / 8) + x / 8;
     const int at = block * 64 + (row % 8) * 8 + x % 8;
     const int chroma = (row * 8 / k.height) * 8 + x * 8 / k.width;
     const int32_t lum = y[at], b_ = cb[chroma], r_ = cr[chroma];
-    const uint8_t r = clamp_byte(lum + ((359 * r_ - 45813) >> 8));
-    const uint8_t g = clamp_byte(lum - ((88 * b_ + 183 * r_ - 34806) >> 8));
-    const uint8_t b = clamp_byte(lum + ((454 * b_ - 57937) >> 8));
+    const auto [r, g, b] = pixel::convert_kernel_form(lum, b_, r_);
     const uint8_t fourth = c3 != nullptr ? static_cast<uint8_t>(c3[at]) : 0;
     const uint8_t l = static_cast<uint8_t>(lum), cbl = static_cast<uint8_t>(b_), crl = static_cast<uint8_t>(r_);
     switch (k.pixel) {
@@ -367,7 +362,7 @@ TEST(GenericKernels, GreyCopyClampsEverySampleAndWritesOnlyItsPixels) {
         for (size_t i = 0; i < buffer.size(); ++i) {
             const intptr_t off = static_cast<intptr_t>(i) - kMargin;
             const bool inside = off >= 0 && off / stride < 8 && off % stride < 8;
-            const uint8_t want = inside ? clamp_byte(samples[(off / stride) * 8 + off % stride]) : kGuard;
+            const uint8_t want = inside ? pixel::clamp_byte(samples[(off / stride) * 8 + off % stride]) : kGuard;
             ASSERT_EQ(buffer[i], want) << n << " at " << off;
         }
     }

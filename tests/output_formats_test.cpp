@@ -47,7 +47,6 @@ const MEMBER_CASE MEMBERS[] = {
     {"copy_gray", &copy_gray, 8, 8, GRAY, 1, false},
 };
 
-uint8_t clamp(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // Fills the MCU with varied samples, including the extremes that clamp.
 void fill_samples(OutputFixture& f, uint32_t seed) {
@@ -70,9 +69,7 @@ std::vector<uint8_t> expected_pixel(const MEMBER_CASE& m, const int16_t* mcu, in
     const int32_t cb = mcu[luma_blocks * 64 + cy * 8 + cx];
     const int32_t cr = mcu[(luma_blocks + 1) * 64 + cy * 8 + cx];
     const int32_t c3 = m.fourth ? mcu[(luma_blocks + 2 + block) * 64 + in_block] : 0;
-    const uint8_t r = clamp(lum + ((359 * cr - 45813) >> 8));
-    const uint8_t g = clamp(lum - ((88 * cb + 183 * cr - 34806) >> 8));
-    const uint8_t b = clamp(lum + ((454 * cb - 57937) >> 8));
+    const auto [r, g, b] = pixel::convert_kernel_form(lum, cb, cr);
     auto low = [](int32_t v) { return static_cast<uint8_t>(v); };
     switch (m.fmt) {
         case RGB: return {r, g, b};
@@ -83,7 +80,7 @@ std::vector<uint8_t> expected_pixel(const MEMBER_CASE& m, const int16_t* mcu, in
         case COPY_QUAD: return {low(lum), low(cb), low(cr), 255};
         case COPY4: return {low(lum), low(cb), low(cr), low(c3)};
         case PACK: return {low(lum), low(x % 2 == 0 ? cb : cr)};
-        case GRAY: return {clamp(lum)};
+        case GRAY: return {pixel::clamp_byte(lum)};
     }
     return {};
 }
@@ -238,11 +235,11 @@ TEST(OutputSelector, EveryAcceptedLayoutGetsItsMember) {
         {S422, CS_YCBCR, CS_YCBCR, 2, 0, &pack_ycc422, 19},
         {grey, CS_GRAY, CS_GRAY, 1, 0, &copy_gray, 0},
         {grey, CS_GRAY, CS_BGR, 3, 0, &spread_gray, 0},
-        {grey, CS_GRAY, CS_QUAD, 4, 0, &copy_general, 0},
+        {grey, CS_GRAY, CS_QUAD, 4, 0, static_cast<OutputDriverRoutine>(&copy_general), 0},
         {S444, CS_RGB, CS_RGB, 3, 0, &copy_444, 15},
-        {S444, CS_RGB, CS_BGR, 3, 0, &copy_general, 0},
+        {S444, CS_RGB, CS_BGR, 3, 0, static_cast<OutputDriverRoutine>(&copy_general), 0},
         {S444, CS_RGB, CS_QUAD, 4, 0, &copy_444_quad, 13},
-        {S444, CS_YCBCR, CS_GRAY, 1, 0, &copy_general, 0},
+        {S444, CS_YCBCR, CS_GRAY, 1, 0, static_cast<OutputDriverRoutine>(&copy_general), 0},
         {Q444, CS_QUAD, CS_QUAD, 4, 0, &copy_4444_quad, 14},
     };
     for (const SELECT_CASE& c : cases) {

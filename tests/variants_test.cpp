@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/decoder/pixel_arithmetic.h"
 #include "codec/codec.h"
 #include "codec/decoder/decoder.h"
 #include "codec/decoder/x86/x86_stages.h"
@@ -77,7 +78,7 @@ TEST(VariantFill, BodiesOnlyWhereTheProcessorHasTheirInstructions) {
         EXPECT_EQ(t.idct_scaled_8x8 == &x86::idct_scaled_8x8_ssse3, bodies && shuffle) << index;
         // The triangle-filter writer goes with the fill: packed only for a
         // variant fill on a processor with the byte shuffle.
-        const SMOOTHED_WRITER writer = smoothed_writer_for(&t);
+        const SMOOTHED_WRITER writer = choose_smoothed_writer(index);
         EXPECT_EQ(writer == SMOOTHED_GENERIC, !(bodies && shuffle)) << index;
         EXPECT_EQ(writer == SMOOTHED_128, bodies && shuffle && !wide) << index;
         EXPECT_EQ(writer == SMOOTHED_256, bodies && shuffle && wide) << index;
@@ -97,7 +98,7 @@ TEST(VariantFill, BodiesOnlyWhereTheProcessorHasTheirInstructions) {
     EXPECT_EQ(forced.decode_block, &decode_block_wide);
     EXPECT_EQ(forced.decode_block_dc_only, &decode_block_dc_only_wide);
     g_processor.feature_flags &= ~kSse2;
-    EXPECT_EQ(smoothed_writer_for(&forced), SMOOTHED_GENERIC);
+    EXPECT_EQ(choose_smoothed_writer(6), SMOOTHED_GENERIC);
     g_processor = saved;
     forced.decode_block = generic.decode_block;
     forced.decode_block_dc_only = generic.decode_block_dc_only;
@@ -318,8 +319,6 @@ TEST(VariantTransforms, DequantisationIsIdentical) {
 // Output kernels
 // ---------------------------------------------------------------------------
 
-uint8_t clamp_byte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
-
 enum class Order { kRGB, kBGR, kQuad };
 enum class Layout { k444, k422, k420 };
 
@@ -348,10 +347,7 @@ void model_pixel(Layout layout, Order order, const int16_t* y, const int16_t* cb
         chroma = (py / 2) * 8 + px / 2;
         break;
     }
-    const int red = (359 * cr[chroma] - 45813) >> 8;
-    const int blue = (454 * cb[chroma] - 57937) >> 8;
-    const int green = (88 * cb[chroma] + 183 * cr[chroma] - 34806) >> 8;
-    const uint8_t r = clamp_byte(y[luma] + red), g = clamp_byte(y[luma] - green), b = clamp_byte(y[luma] + blue);
+    const auto [r, g, b] = pixel::convert_kernel_form(y[luma], cb[chroma], cr[chroma]);
     if (order == Order::kBGR) {
         out[0] = b, out[1] = g, out[2] = r;
     } else {

@@ -25,14 +25,16 @@ const char* get_status_message(JPEG_STATUS code);
 
 // Stage table (stage_table.cpp).
 void fill_stage_table(STAGE_TABLE* table, int32_t variant);
-// The body of the triangle-filter MCU writer that goes with a filled table: the
-// packed ones only with a variant fill, and only where the processor has the
-// byte shuffle (and, for the 256-bit one, what the 256-bit transform needs).
+// The routines outside the table that go with a variant fill, chosen from the
+// variant index and the processor as the fill chooses its bodies. The body of
+// the triangle-filter MCU writer: the packed ones only with a variant fill (3-6),
+// and only where the processor has the byte shuffle (and, for the 256-bit one,
+// what the 256-bit transform needs).
 enum SMOOTHED_WRITER { SMOOTHED_GENERIC, SMOOTHED_128, SMOOTHED_256 };
-SMOOTHED_WRITER smoothed_writer_for(const STAGE_TABLE* table);
+SMOOTHED_WRITER choose_smoothed_writer(int32_t variant);
 // The kernel spread_gray hands a whole MCU to: the shuffle body where the
-// smoothed writer would take a packed body, else kernel_spread_gray.
-GrayKernel spread_gray_kernel_for(const STAGE_TABLE* table);
+// smoothed writer takes a packed body, else kernel_spread_gray.
+GrayKernel choose_spread_gray_kernel(int32_t variant);
 
 // Processor variants and the override (processor.cpp).
 JPEG_STATUS select_processor_variant(STAGE_TABLE* table);

@@ -168,19 +168,8 @@ void fill_stage_table(STAGE_TABLE* table, int32_t variant) {
         fill_generic(table);
 }
 
-GrayKernel spread_gray_kernel_for(const STAGE_TABLE* table) {
-#if VANTOREL_X86_BODIES
-    // The shuffle body goes with the packed smoothed writers.
-    if (smoothed_writer_for(table) != SMOOTHED_GENERIC) return &x86::spread_gray_ssse3;
-#else
-    (void)table;
-#endif
-    return &kernel_spread_gray;
-}
-
-SMOOTHED_WRITER smoothed_writer_for(const STAGE_TABLE* table) {
-    // Every variant fill, and no generic one, installs the wide block decoders.
-    if (table == nullptr || table->decode_block != &decode_block_wide) return SMOOTHED_GENERIC;
+SMOOTHED_WRITER choose_smoothed_writer(int32_t variant) {
+    if (variant < 3 || variant > 6) return SMOOTHED_GENERIC;
 #if VANTOREL_X86_BODIES
     const bool sse2 = ((g_processor.feature_flags >> 26) & 1u) != 0;
     if (!sse2 || ((leaf1_ecx() >> 9) & 1u) == 0) return SMOOTHED_GENERIC;
@@ -188,6 +177,24 @@ SMOOTHED_WRITER smoothed_writer_for(const STAGE_TABLE* table) {
 #else
     return SMOOTHED_GENERIC;
 #endif
+}
+
+OutputDriverRoutine choose_spread_gray(int32_t variant) {
+#if VANTOREL_X86_BODIES
+    if (choose_smoothed_writer(variant) != SMOOTHED_GENERIC) return &spread_gray_shuffled;
+#else
+    (void)variant;
+#endif
+    return &spread_gray;
+}
+
+GrayKernel choose_spread_gray_kernel(int32_t variant) {
+#if VANTOREL_X86_BODIES
+    if (choose_smoothed_writer(variant) != SMOOTHED_GENERIC) return &x86::spread_gray_ssse3;
+#else
+    (void)variant;
+#endif
+    return &kernel_spread_gray;
 }
 
 }  // namespace vantorel

@@ -14,6 +14,7 @@
 
 #include "codec/codec.h"
 #include "codec/decoder/decoder.h"
+#include "codec/decoder/pixel_arithmetic.h"
 
 namespace vantorel::test {
 

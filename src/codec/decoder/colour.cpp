@@ -7,33 +7,41 @@
 // request needs it. The same conversion runs once over the whole DIB for
 // multi-scan images, whose components arrive in separate passes.
 //
-// The in-place passes compute green as Y + ((34806 - 88 Cb - 183 Cr) >> 8). The
-// fixed members subtract the floored positive sum instead, which is one higher
-// whenever the sum is not a multiple of 256; both forms are kept on purpose.
+// The in-place passes use the in-place green form of pixel_arithmetic.h, whose
+// folded forms are proved here once for every sample.
 #include "codec/decoder/decoder.h"
+#include "codec/decoder/pixel_arithmetic.h"
+#include "codec/decoder/reduced_sizes.h"
 
 namespace vantorel {
 
+static_assert(pixel::red_and_blue_forms_hold());
+static_assert(pixel::green_forms_hold(0, 32));
+static_assert(pixel::green_forms_hold(32, 64));
+static_assert(pixel::green_forms_hold(64, 96));
+static_assert(pixel::green_forms_hold(96, 128));
+static_assert(pixel::green_forms_hold(128, 160));
+static_assert(pixel::green_forms_hold(160, 192));
+static_assert(pixel::green_forms_hold(192, 224));
+static_assert(pixel::green_forms_hold(224, 256));
+
 namespace {
 
-constexpr int32_t PLANE_STRIDE = 32;
+using pixel::low_byte;
 
-inline uint8_t clamp_byte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
-inline int32_t low_byte(int16_t v) { return static_cast<uint8_t>(v); }
+constexpr int32_t PLANE_STRIDE = 32;
 
 uint8_t* offset_address(uint8_t* base, intptr_t bytes) {
     return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(base) + static_cast<uintptr_t>(bytes));
 }
 
-MCU_RECT region_of(const JPEG_PROPERTIES* props) {
-    return MCU_RECT{props->roi_left, props->roi_top, props->roi_right, props->roi_bottom};
-}
-
-JPEG_STATUS place(JPEG_PROPERTIES* props, int32_t w, int32_t h, int32_t col, int32_t row, MCU_RECT* clip) {
+// Places an MCU of w x h pixels, its address going to source->mcu_out_ptr.
+JPEG_STATUS place(JPEG_PROPERTIES* props, BYTE_SOURCE* source, int32_t w, int32_t h, int32_t col, int32_t row,
+                  MCU_RECT* clip) {
     if (props->output_start == nullptr || props->dib_channels < 1) return STATUS_INVALID_PROPERTIES;
-    const MCU_RECT region = region_of(props);
+    const MCU_RECT region{props->roi_left, props->roi_top, props->roi_right, props->roi_bottom};
     return place_mcu(&region, w, h, col, row, props->dib_channels, props->dib_stride, props->output_start,
-                     props->dib_width, props->dib_height, &props->source.mcu_out_ptr, clip);
+                     props->dib_width, props->dib_height, &source->mcu_out_ptr, clip);
 }
 
 bool sampling_in_range(const FRAME_INFO& frame) {
@@ -41,79 +49,51 @@ bool sampling_in_range(const FRAME_INFO& frame) {
            frame.max_v_sampling <= 4;
 }
 
-// Y, Cb, Cr to R, G, B in the in-place form.
-struct RGB_VALUE {
-    uint8_t r, g, b;
-};
-
-inline RGB_VALUE convert_pixel(int32_t y, int32_t cb, int32_t cr) {
-    return RGB_VALUE{clamp_byte(y + ((359 * cr - 45813) >> 8)), clamp_byte(y + ((34806 - 88 * cb - 183 * cr) >> 8)),
-                     clamp_byte(y + ((454 * cb - 57937) >> 8))};
-}
+bool block_size_ok(int32_t n) { return n == 8 || n == 4 || n == 2 || n == 1; }
 
 // ---------------------------------------------------------------------------
 // Filling the component plane
 // ---------------------------------------------------------------------------
 
-// Enlarges h x v blocks to w x ht pixels, giving every pixel the sample whose
-// area covers it. For whole-number ratios this is plain replication by the
-// ratio; for ratios such as 3 against 4 it still defines every pixel of the
-// MCU, so nothing undefined ever reaches the DIB.
-void replicate_component(const int16_t* blocks, int32_t h, int32_t v, int32_t w, int32_t ht, uint8_t* plane) {
+// One component of the MCU as the plane fillers read it: its first block, its
+// blocks across and down, the samples per block side (the block size of the
+// request times the component's transform factor) and the whole-number part
+// of its enlargement.
+struct PLANE_SOURCE {
+    const int16_t* blocks;
+    int32_t across, down;
+    int32_t size;
+    int32_t fx, fy;
+};
+
+// Enlarges the component to w x ht pixels. For whole-number ratios every pixel
+// takes the sample fx x fy replication gives it. Other ratios (3 against 4,
+// say) still define every pixel of the MCU, so nothing undefined reaches the
+// DIB: at full scale each pixel takes the sample whose area covers it, at
+// reduced scale the replicated part is followed by copies of its last column
+// and row (both as they have always been).
+void replicate_component(const PLANE_SOURCE& c, int32_t w, int32_t ht, bool full_scale, uint8_t* plane) {
+    const int32_t samples_x = c.across * c.size, samples_y = c.down * c.size;
+    const int32_t covered_w = samples_x * c.fx < w ? samples_x * c.fx : w;
+    const int32_t covered_h = samples_y * c.fy < ht ? samples_y * c.fy : ht;
     int32_t col_offset[PLANE_STRIDE];
     int32_t row_offset[PLANE_STRIDE];
     for (int32_t px = 0; px < w; ++px) {
-        const int32_t sx = px * h * 8 / w;
-        col_offset[px] = (sx / 8) * 64 + sx % 8;
+        const int32_t sx = full_scale ? px * samples_x / w : (px < covered_w ? px : covered_w - 1) / c.fx;
+        col_offset[px] = (sx / c.size) * 64 + sx % c.size;
     }
     for (int32_t py = 0; py < ht; ++py) {
-        const int32_t sy = py * v * 8 / ht;
-        row_offset[py] = (sy / 8) * h * 64 + (sy % 8) * 8;
+        const int32_t sy = full_scale ? py * samples_y / ht : (py < covered_h ? py : covered_h - 1) / c.fy;
+        row_offset[py] = (sy / c.size) * c.across * 64 + (sy % c.size) * 8;
     }
     for (int32_t py = 0; py < ht; ++py) {
-        const int16_t* src = blocks + row_offset[py];
+        const int16_t* src = c.blocks + row_offset[py];
         uint8_t* out = plane + py * PLANE_STRIDE;
-        for (int32_t px = 0; px < w; ++px) out[px] = static_cast<uint8_t>(low_byte(src[col_offset[px]]));
+        for (int32_t px = 0; px < w; ++px) out[px] = low_byte(src[col_offset[px]]);
     }
 }
 
-// Where the neighbours of a smoothed block come from: the ring keeps the MCUs
-// around the one being written (buffer 1 is its row, 0 the row above, 2 the row
-// below; slot s holds MCU column s - 1). A neighbour outside the image is the
-// edge sample itself, so the filter never reaches into an unwritten slot.
-struct NEIGHBOURS {
-    const int16_t* block[3][3];  // [row - 1 .. row + 1][col - 1 .. col + 1]; [1][1] is the block itself
-};
-
-int32_t frame_blocks_per_mcu(const JPEG_PROPERTIES* props) {
-    int32_t total = 0;
-    for (int32_t i = 0; i < props->frame.component_count && total <= MAX_MCU_BLOCKS; ++i)
-        total += props->frame.components[i].h_samp * props->frame.components[i].v_samp;
-    return total;
-}
-
-NEIGHBOURS find_neighbours(const JPEG_PROPERTIES* props, const int16_t* self, int32_t block_offset, int32_t col,
-                           int32_t row, bool vertical) {
-    NEIGHBOURS n{};
-    n.block[1][1] = self;
-    if (props->smooth_ring == nullptr || props->frame.components == nullptr) return n;
-    const int32_t slot_blocks = frame_blocks_per_mcu(props);
-    if (slot_blocks < 1 || slot_blocks > MAX_MCU_BLOCKS || block_offset >= slot_blocks) return n;
-    for (int32_t dy = -1; dy <= 1; ++dy) {
-        if (dy != 0 && !vertical) continue;
-        if (row + dy < 0 || row + dy >= props->mcu_rows) continue;
-        for (int32_t dx = -1; dx <= 1; ++dx) {
-            if (dx == 0 && dy == 0) continue;
-            if (col + dx < 0 || col + dx >= props->mcus_per_row) continue;
-            // The ring hands out a slot only when it lies wholly inside its buffer.
-            const int16_t* slot = smooth_ring_slot(props, 1 + dy, col + dx + 1);
-            if (slot != nullptr) n.block[dy + 1][dx + 1] = slot + block_offset * 64;
-        }
-    }
-    return n;
-}
-
-// Sample (r, c) of the block's surroundings, r and c from -1 to 8. A missing
+// Sample (r, c) of a block's surroundings, r and c from -1 to 8. A missing
 // neighbour is replaced by the nearest sample that exists.
 int32_t neighbourhood_sample(const NEIGHBOURS& n, int32_t r, int32_t c) {
     int32_t dy = r < 0 ? 0 : r > 7 ? 2 : 1;
@@ -123,24 +103,26 @@ int32_t neighbourhood_sample(const NEIGHBOURS& n, int32_t r, int32_t c) {
     return low_byte(n.block[dy][dx][((r + 8) % 8) * 8 + (c + 8) % 8]);
 }
 
-// 2 x 1 triangle filter: every chroma sample gives two pixels, each leaning a
-// quarter towards the neighbour on its side.
-void triangle_2x1(const NEIGHBOURS& n, uint8_t* plane) {
-    for (int32_t r = 0; r < 8; ++r) {
+// 2 x 1 triangle filter on a block of n x n samples: the sample left of a row
+// is the last one of the same row of the block to the left, the one right of
+// it the first one of the block to the right, or the row's own end sample
+// where there is no such block.
+void triangle_2x1(const NEIGHBOURS& nb, int32_t n, uint8_t* plane) {
+    const int16_t* self = nb.block[1][1];
+    for (int32_t r = 0; r < n; ++r) {
         int32_t s[10];
-        for (int32_t k = -1; k <= 8; ++k) s[k + 1] = neighbourhood_sample(n, r, k);
+        for (int32_t k = 0; k < n; ++k) s[k + 1] = low_byte(self[8 * r + k]);
+        s[0] = nb.block[1][0] != nullptr ? low_byte(nb.block[1][0][8 * r + n - 1]) : s[1];
+        s[n + 1] = nb.block[1][2] != nullptr ? low_byte(nb.block[1][2][8 * r]) : s[n];
         uint8_t* out = plane + r * PLANE_STRIDE;
-        for (int32_t k = 0; k < 8; ++k) {
-            const int32_t c = 3 * s[k + 1];
-            out[2 * k] = static_cast<uint8_t>((c + s[k] + 1) >> 2);
-            out[2 * k + 1] = static_cast<uint8_t>((c + s[k + 2] + 2) >> 2);
+        for (int32_t k = 0; k < n; ++k) {
+            out[2 * k] = static_cast<uint8_t>(pixel::triangle_even(s[k + 1], s[k]));
+            out[2 * k + 1] = static_cast<uint8_t>(pixel::triangle_odd(s[k + 1], s[k + 2]));
         }
     }
 }
 
-// 2 x 2 triangle filter: weights 9, 3, 3, 1 over the sample, its horizontal and
-// vertical neighbour on the pixel's side and the diagonal one; the left pixel of
-// each pair rounds with 8, the right one with 7.
+// 2 x 2 triangle filter on an 8 x 8 block (full scale only).
 void triangle_2x2(const NEIGHBOURS& n, uint8_t* plane) {
     int32_t s[10][10];
     for (int32_t r = -1; r <= 8; ++r)
@@ -149,99 +131,89 @@ void triangle_2x2(const NEIGHBOURS& n, uint8_t* plane) {
         uint8_t* top = plane + (2 * r) * PLANE_STRIDE;
         uint8_t* bottom = top + PLANE_STRIDE;
         for (int32_t k = 0; k < 8; ++k) {
-            const int32_t c = 9 * s[r + 1][k + 1];
-            const int32_t l = 3 * s[r + 1][k], rt = 3 * s[r + 1][k + 2];
-            const int32_t u = 3 * s[r][k + 1], d = 3 * s[r + 2][k + 1];
-            top[2 * k] = static_cast<uint8_t>((c + l + u + s[r][k] + 8) >> 4);
-            top[2 * k + 1] = static_cast<uint8_t>((c + rt + u + s[r][k + 2] + 7) >> 4);
-            bottom[2 * k] = static_cast<uint8_t>((c + l + d + s[r + 2][k] + 8) >> 4);
-            bottom[2 * k + 1] = static_cast<uint8_t>((c + rt + d + s[r + 2][k + 2] + 7) >> 4);
+            const int32_t c = s[r + 1][k + 1], l = s[r + 1][k], rt = s[r + 1][k + 2];
+            const int32_t u = s[r][k + 1], d = s[r + 2][k + 1];
+            top[2 * k] = static_cast<uint8_t>(pixel::triangle_2x2(c, l, u, s[r][k], pixel::LEFT_BIAS));
+            top[2 * k + 1] = static_cast<uint8_t>(pixel::triangle_2x2(c, rt, u, s[r][k + 2], pixel::RIGHT_BIAS));
+            bottom[2 * k] = static_cast<uint8_t>(pixel::triangle_2x2(c, l, d, s[r + 2][k], pixel::LEFT_BIAS));
+            bottom[2 * k + 1] = static_cast<uint8_t>(pixel::triangle_2x2(c, rt, d, s[r + 2][k + 2], pixel::RIGHT_BIAS));
         }
     }
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
-// The general writer
+// The general writer, for every block size
 // ---------------------------------------------------------------------------
 
-struct WRITER_COMPONENT {
-    int32_t h, v;
-};
-
-JPEG_STATUS write_general(JPEG_PROPERTIES* props, int32_t col, int32_t row, bool progressive) {
+JPEG_STATUS write_general(JPEG_PROPERTIES* props, BYTE_SOURCE* source, const SCAN_INFO* scan, int32_t col,
+                          int32_t row, int32_t n, int32_t simple_sampling, bool frame_form) {
     const FRAME_INFO& frame = props->frame;
-    if (!sampling_in_range(frame) || frame.components == nullptr) return STATUS_INVALID_PROPERTIES;
+    if (!sampling_in_range(frame) || frame.components == nullptr || !block_size_ok(n))
+        return STATUS_INVALID_PROPERTIES;
     const int32_t max_h = frame.max_h_sampling;
     const int32_t max_v = frame.max_v_sampling;
-
-    // The components this MCU carries: a sequential scan's own, else the frame's.
-    // Every component holds at least one block, so no MCU lists more components
-    // than the MCU buffer has blocks.
-    WRITER_COMPONENT comps[MAX_MCU_BLOCKS];
-    int32_t count = 0;
-    const SCAN_INFO* scan = props->current_scan;
-    const bool from_scan = !progressive && scan != nullptr && scan->components != nullptr && scan->component_count >= 1;
-    const int32_t listed = from_scan ? scan->component_count : frame.component_count;
-    for (int32_t i = 0; i < listed && count < MAX_MCU_BLOCKS; ++i) {
-        const int32_t h = from_scan ? scan->components[i].h_samp : frame.components[i].h_samp;
-        const int32_t v = from_scan ? scan->components[i].v_samp : frame.components[i].v_samp;
-        if (h < 1 || h > max_h || v < 1 || v > max_v) return STATUS_INVALID_PROPERTIES;
-        comps[count++] = WRITER_COMPONENT{h, v};
-    }
+    MCU_COMPONENT comps[4];
+    const int32_t count = describe_mcu_components(props, scan, frame_form, comps);
     if (count == 0) return STATUS_INVALID_PROPERTIES;
+    for (int32_t i = 0; i < count; ++i)
+        if (comps[i].h_samp > max_h || comps[i].v_samp > max_v) return STATUS_INVALID_PROPERTIES;
 
+    // A one-component scan's MCU is one block, spread over the pixels the
+    // component's sampling gives it.
     const int32_t decoded = props->decoded_components;
-    const bool one_component = from_scan && listed == 1;
-    int32_t w = 8 * max_h, ht = 8 * max_v;
-    if (one_component) {
-        // A one-component scan's MCU is one block, spread over the pixels the
-        // component's sampling gives it.
-        if (decoded >= props->dib_channels) return STATUS_SUCCESS;
-        w = 8 * (max_h / comps[0].h);
-        ht = 8 * (max_v / comps[0].v);
-        comps[0] = WRITER_COMPONENT{1, 1};
-    }
+    const bool one_component = !frame_form && count == 1 && scan->component_count == 1;
+    if (one_component && decoded >= props->dib_channels) return STATUS_SUCCESS;
+    const int32_t w = one_component ? n * (max_h / comps[0].h_samp) : n * max_h;
+    const int32_t ht = one_component ? n * (max_v / comps[0].v_samp) : n * max_v;
 
     MCU_RECT clip{};
-    const JPEG_STATUS placed = place(props, w, ht, col, row, &clip);
+    const JPEG_STATUS placed = place(props, source, w, ht, col, row, &clip);
     if (placed != STATUS_SUCCESS) return placed;
-    uint8_t* out = props->source.mcu_out_ptr;
+    uint8_t* out = source->mcu_out_ptr;
 
     const bool reversed = props->dib_color == CS_BGR && props->jpeg_color == CS_RGB;
     const int32_t step = reversed ? -1 : 1;
     int32_t channel_byte = reversed ? 2 - decoded : decoded;
     int32_t limit = count < props->dib_channels ? count : props->dib_channels;
-    if (progressive && props->jpeg_color == CS_GRAY && limit > 1) limit = 1;
+    if (frame_form && props->jpeg_color == CS_GRAY && limit > 1) limit = 1;
 
-    const int32_t filter = props->upsample_filter;
+    // The triangle filter: 2 x 1 at every scale above 1/8 with the neighbours
+    // across the MCU's sides from the ring, 2 x 2 at full scale only.
+    const bool filter = props->upsample_filter == 1;
+    SMOOTH_RING_VIEW view;
+    const SMOOTH_RING_VIEW* ring = filter && view_smooth_ring(props, &view) ? &view : nullptr;
     uint8_t* plane = props->component_plane;
-    int32_t block_offset = 0;
-    int32_t n = 0;
-    for (; n < limit; ++n) {
-        const WRITER_COMPONENT& comp = comps[n];
-        const int32_t blocks = comp.h * comp.v;
-        if (block_offset + blocks > MAX_MCU_BLOCKS) return STATUS_INVALID_PROPERTIES;
-        const int16_t* samples = props->mcu_buffer + block_offset * 64;
-        const int32_t fx = w / (8 * comp.h);
-        const int32_t fy = ht / (8 * comp.v);
-        if (filter == 1 && max_h == 2 && max_v == 1 && fx == 2 && fy == 1 && blocks == 1) {
-            triangle_2x1(find_neighbours(props, samples, block_offset, col, row, false), plane);
-        } else if (filter == 1 && max_h == 2 && max_v == 2 && fx == 2 && fy == 2 && blocks == 1) {
-            triangle_2x2(find_neighbours(props, samples, block_offset, col, row, true), plane);
+    int32_t i = 0;
+    for (; i < limit; ++i) {
+        const MCU_COMPONENT& comp = comps[i];
+        const int16_t* blocks = props->mcu_buffer + 64 * comp.first_block;
+        // A subsampled component may have been transformed k times larger than
+        // n (the output step asks the same question); it is then enlarged by
+        // only what is left of its ratio.
+        const int32_t k = reduced_transform_factor(props, comp.h_samp, comp.v_samp, n, simple_sampling);
+        const int32_t fx = max_h / comp.h_samp / k > 0 ? max_h / comp.h_samp / k : 1;
+        const int32_t fy = max_v / comp.v_samp / k > 0 ? max_v / comp.v_samp / k : 1;
+        if (filter && max_h == 2 && max_v == 1 && n > 1 && k == 1 && fx == 2 && fy == 1) {
+            triangle_2x1(find_neighbours(props, ring, blocks, comp.first_block, col, row, false), n, plane);
+        } else if (filter && n == 8 && max_h == 2 && max_v == 2 && fx == 2 && fy == 2 && comp.block_count == 1) {
+            triangle_2x2(find_neighbours(props, ring, blocks, comp.first_block, col, row, true), plane);
         } else {
-            replicate_component(samples, comp.h, comp.v, w, ht, plane);
+            const PLANE_SOURCE source_blocks{blocks,           one_component ? 1 : comp.h_samp,
+                                             one_component ? 1 : comp.v_samp, n * k, fx, fy};
+            replicate_component(source_blocks, w, ht, n == 8, plane);
         }
-        write_component_plane(props, decoded + n, channel_byte, plane, clip, out);
+        write_component_plane(props, decoded + i, channel_byte, plane, clip, out);
         channel_byte += step;
-        block_offset += blocks;
     }
 
     // Channels no component fills (the fourth byte of a four-byte pixel, say). A
     // multi-scan image fills them once, with its last component.
     if (props->dib_color == CS_OTHER && props->jpeg_color == CS_OTHER) return STATUS_SUCCESS;
-    int32_t first = n;
+    int32_t first = i;
     if (props->multi_scan == 1) {
-        if (decoded + listed != frame.component_count) return STATUS_SUCCESS;
+        if (decoded + count != frame.component_count) return STATUS_SUCCESS;
         first = frame.component_count;
         channel_byte = reversed ? 2 - first : first;
     }
@@ -251,8 +223,6 @@ JPEG_STATUS write_general(JPEG_PROPERTIES* props, int32_t col, int32_t row, bool
     }
     return STATUS_SUCCESS;
 }
-
-}  // namespace
 
 void write_component_plane(const JPEG_PROPERTIES* props, int32_t channel, int32_t channel_byte,
                            const uint8_t* plane, const MCU_RECT& clip, uint8_t* mcu_out) {
@@ -293,18 +263,19 @@ void write_component_plane(const JPEG_PROPERTIES* props, int32_t channel, int32_
     }
 }
 
+// A sequential MCU carries its scan's components; without a described scan
+// the frame's stand in.
 JPEG_STATUS output_sequential_general(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row) {
-    return write_general(props, mcu_col, mcu_row, false);
+    const SCAN_INFO* scan = props->current_scan;
+    const bool from_scan = scan != nullptr && scan->components != nullptr && scan->component_count >= 1;
+    return write_general(props, &props->source, scan, mcu_col, mcu_row, 8, 0, !from_scan);
 }
 
 JPEG_STATUS output_progressive_general(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row) {
-    return write_general(props, mcu_col, mcu_row, true);
+    return write_general(props, &props->source, nullptr, mcu_col, mcu_row, 8, 0, true);
 }
 
 JPEG_STATUS convert_general(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row) {
-    // Whole smoothed MCUs of the usual layouts take the direct route; it writes
-    // the bytes the two passes below would.
-    if (write_smoothed_mcu(props, mcu_col, mcu_row)) return STATUS_SUCCESS;
     const JPEG_STATUS status = props->progressive_scans != 0 ? output_progressive_general(props, mcu_col, mcu_row)
                                                               : output_sequential_general(props, mcu_col, mcu_row);
     convert_in_place(props, mcu_col, mcu_row);
@@ -312,6 +283,11 @@ JPEG_STATUS convert_general(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu
 }
 
 JPEG_STATUS convert_in_place(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row) {
+    return convert_in_place(props, &props->source, mcu_col, mcu_row, 8);
+}
+
+JPEG_STATUS convert_in_place(JPEG_PROPERTIES* props, BYTE_SOURCE* source, int32_t mcu_col, int32_t mcu_row,
+                             int32_t n) {
     const COLOR_SPACE d = props->dib_color;
     const COLOR_SPACE j = props->jpeg_color;
     const int32_t bpp = props->dib_channels;
@@ -319,19 +295,19 @@ JPEG_STATUS convert_in_place(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mc
     // The pass reads three bytes of every pixel; narrower pixels have nothing to convert.
     if (bpp < 3) return STATUS_SUCCESS;
     if (bpp != 3 && j != CS_YCC_QUAD && j != CS_YCBCR) return STATUS_SUCCESS;
-    if (!sampling_in_range(props->frame)) return STATUS_INVALID_PROPERTIES;
+    if (!sampling_in_range(props->frame) || !block_size_ok(n)) return STATUS_INVALID_PROPERTIES;
     MCU_RECT clip{};
     const JPEG_STATUS placed =
-        place(props, 8 * props->frame.max_h_sampling, 8 * props->frame.max_v_sampling, mcu_col, mcu_row, &clip);
+        place(props, source, n * props->frame.max_h_sampling, n * props->frame.max_v_sampling, mcu_col, mcu_row, &clip);
     if (placed != STATUS_SUCCESS) return placed;
-    uint8_t* out = props->source.mcu_out_ptr;
+    uint8_t* out = source->mcu_out_ptr;
     const bool bgr = bpp == 3 && d == CS_BGR;
     const bool invert = bpp != 3 && j == CS_YCC_QUAD;
     for (int32_t y = clip.top; y < clip.bottom; ++y) {
         uint8_t* row = offset_address(out, y * props->dib_stride);
         for (int32_t x = clip.left; x < clip.right; ++x) {
             uint8_t* p = row + static_cast<intptr_t>(x) * bpp;
-            const RGB_VALUE c = convert_pixel(p[0], p[1], p[2]);
+            const pixel::RGB c = pixel::convert_in_place(p[0], p[1], p[2]);
             if (bgr) {
                 p[0] = c.b, p[1] = c.g, p[2] = c.r;
             } else if (invert) {
@@ -354,7 +330,7 @@ JPEG_STATUS output_ycc_scan(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu
     const int32_t decoded = props->decoded_components;
     const int16_t* block = props->mcu_buffer;
     MCU_RECT clip{};
-    const JPEG_STATUS placed = place(props, decoded == 0 ? 8 : 16, 8, mcu_col, mcu_row, &clip);
+    const JPEG_STATUS placed = place(props, &props->source, decoded == 0 ? 8 : 16, 8, mcu_col, mcu_row, &clip);
     if (placed != STATUS_SUCCESS) return placed;
     uint8_t* out = props->source.mcu_out_ptr;
     for (int32_t y = clip.top; y < clip.bottom; ++y) {
@@ -374,36 +350,40 @@ JPEG_STATUS output_ycc_scan(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu
     return STATUS_SUCCESS;
 }
 
+JPEG_STATUS copy_general(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row) {
+    return copy_general(props, &props->source, mcu_col, mcu_row, 8);
+}
+
 // Plain copy of 1x1-sampled components, one component per channel; missing
 // channels of a four-byte pixel become 255 and a grey sample fills the colour
 // bytes.
-JPEG_STATUS copy_general(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row) {
+JPEG_STATUS copy_general(JPEG_PROPERTIES* props, BYTE_SOURCE* source, int32_t mcu_col, int32_t mcu_row, int32_t n) {
     const FRAME_INFO& frame = props->frame;
-    if (frame.components == nullptr) return STATUS_INVALID_PROPERTIES;
+    if (frame.components == nullptr || !block_size_ok(n)) return STATUS_INVALID_PROPERTIES;
     MCU_RECT clip{};
-    const JPEG_STATUS placed = place(props, 8, 8, mcu_col, mcu_row, &clip);
+    const JPEG_STATUS placed = place(props, source, n, n, mcu_col, mcu_row, &clip);
     if (placed != STATUS_SUCCESS) return placed;
-    uint8_t* out = props->source.mcu_out_ptr;
+    uint8_t* out = source->mcu_out_ptr;
     const int32_t bpp = props->dib_channels;
     const bool reversed = props->dib_color == CS_BGR && props->jpeg_color == CS_RGB;
     const bool grey = props->jpeg_color == CS_GRAY;
     const int32_t step = reversed ? -1 : 1;
     int32_t channel_byte = reversed ? 2 : 0;
     int32_t block_offset = 0;
-    for (int32_t n = 0; n < bpp; ++n, channel_byte += step) {
-        const bool has_component = n < frame.component_count;
+    for (int32_t ch = 0; ch < bpp; ++ch, channel_byte += step) {
+        const bool has_component = ch < frame.component_count;
         const int32_t component_offset = block_offset;
         if (has_component)
-            block_offset += frame.components[n].h_samp * frame.components[n].v_samp;
+            block_offset += frame.components[ch].h_samp * frame.components[ch].v_samp;
         if (channel_byte < 0 || channel_byte >= bpp) continue;
         enum { NOTHING, SAMPLE, PREVIOUS, FILL_255 } mode = NOTHING;
-        if (grey && n >= 1) {
-            mode = n <= 2 ? PREVIOUS : FILL_255;
+        if (grey && ch >= 1) {
+            mode = ch <= 2 ? PREVIOUS : FILL_255;
             if (mode == PREVIOUS && (channel_byte - step < 0 || channel_byte - step >= bpp)) continue;
         } else if (has_component) {
             if (component_offset >= MAX_MCU_BLOCKS) continue;
             mode = SAMPLE;
-        } else if (n == 3 && props->dib_color == CS_QUAD) {
+        } else if (ch == 3 && props->dib_color == CS_QUAD) {
             mode = FILL_255;
         }
         if (mode == NOTHING) continue;
@@ -450,7 +430,7 @@ void apply_deferred_color_conversion(JPEG_PROPERTIES* props) {
         uint8_t* row = offset_address(props->output_start, static_cast<intptr_t>(r) * props->dib_stride);
         for (int64_t x = 0; x < columns; ++x) {
             uint8_t* p = row + x * bpp;
-            const RGB_VALUE c = convert_pixel(p[0], p[1], p[2]);
+            const pixel::RGB c = pixel::convert_in_place(p[0], p[1], p[2]);
             if (bpp == 3) {
                 if (d == CS_BGR)
                     p[0] = c.b, p[1] = c.g, p[2] = c.r;

@@ -189,6 +189,8 @@ SCAN_INFO* new_store_pass(const JPEG_PROPERTIES* props);
 bool is_store_pass(const SCAN_INFO* scan);
 
 // --- output_driver.cpp -----------------------------------------------------
+// The output step: transform, ring step, then the routine for a wholly visible
+// MCU of the layout or the general route (docs/pipeline.md).
 void output_mcu(JPEG_PROPERTIES* props, BYTE_SOURCE* source, SCAN_INFO* scan, int32_t mcu_col,
                 int32_t mcu_row, int32_t blocks, int16_t* mcu_buffer, int32_t mcus_per_row,
                 int32_t mcu_rows, int32_t scale_factor, int32_t simple_sampling);
@@ -204,6 +206,15 @@ struct MCU_COMPONENT {
 // 0 when the sampling factors are out of range or the blocks exceed MAX_MCU_BLOCKS.
 int32_t describe_mcu_components(const JPEG_PROPERTIES* props, const SCAN_INFO* scan, bool frame_components,
                                 MCU_COMPONENT out[4]);
+// The blocks of one frame MCU, with the checks describe_mcu_components makes
+// of the frame's components; 0 where it would describe none.
+int32_t frame_mcu_block_count(const JPEG_PROPERTIES* props);
+// 8, 4, 2 or 1 samples per block side for scale 1, 2, 4, 8; 0 for any other.
+int32_t reduced_block_size(int32_t scale_factor);
+// count 16-bit values through the process-wide copy routine.
+void copy_values(int16_t* destination, const int16_t* source, size_t count);
+
+// --- smooth_ring.cpp -------------------------------------------------------
 // Slot `slot` of smoothing-ring buffer `buffer` (one frame MCU of samples), or null
 // when there is no ring or the slot does not lie wholly inside it.
 int16_t* smooth_ring_slot(const JPEG_PROPERTIES* props, int32_t buffer, int32_t slot);
@@ -231,6 +242,38 @@ inline int16_t* ring_view_slot(const SMOOTH_RING_VIEW& view, int32_t buffer, int
     if (buffer < 0 || buffer > 3 || slot < 0 || slot >= view.slots) return nullptr;
     return view.buffers[buffer] + static_cast<int64_t>(slot) * view.slot_values;
 }
+// Block `block` of the MCUs around MCU (col, row) in the ring: [dy][dx] for the
+// rows row - 1 .. row + 1 and columns col - 1 .. col + 1, [1][1] being `self`;
+// null for a neighbour outside the image or the ring, and for the rows above
+// and below unless `vertical`. The filters then repeat the block's own edge.
+struct NEIGHBOURS {
+    const int16_t* block[3][3];
+};
+NEIGHBOURS find_neighbours(const JPEG_PROPERTIES* props, const SMOOTH_RING_VIEW* ring, const int16_t* self,
+                           int32_t block, int32_t col, int32_t row, bool vertical);
+// One MCU's pass through the ring (mcu: its transformed blocks).
+struct RING_STEP {
+    JPEG_PROPERTIES* props;
+    int16_t* mcu;
+    int32_t blocks;
+    int32_t mcu_col, mcu_row;
+    int32_t mcus_per_row, mcu_rows;
+    int32_t scale_factor, block_size;
+    bool flush;
+    const MCU_COMPONENT* comps;
+    int32_t count;
+    SMOOTH_RING_VIEW* ring;  // kept in step with a row rotation
+};
+// NOT_TAKEN: the ring does not serve this MCU (the caller hands it on as it is);
+// KEPT: the MCU is held and nothing is complete yet; RELEASED: the delayed MCU
+// at `mcu` (a ring slot), column col and row row, is ready to be written.
+enum RING_OUTCOME { RING_NOT_TAKEN, RING_KEPT, RING_RELEASED };
+struct RING_RELEASE {
+    const int16_t* mcu;
+    int32_t col, row;
+};
+RING_OUTCOME step_smooth_ring(const RING_STEP& step, RING_RELEASE* released);
+
 // output_members.cpp:
 // The kernel an installed member hands a whole MCU to (its own entry routine
 // being the active output driver), with the MCU's size in pixels, the pixel
@@ -260,6 +303,10 @@ struct REDUCED_WHOLE_WRITER {
 };
 bool reduced_whole_writer(const JPEG_PROPERTIES* props, const SCAN_INFO* scan, int32_t block_size,
                           int32_t simple_sampling, REDUCED_WHOLE_WRITER* out);
+// The MCU through its whole-MCU routine when it has one and is wholly visible;
+// false, having written nothing, otherwise (write_scaled_mcu then takes it).
+bool write_whole_reduced_mcu(JPEG_PROPERTIES* props, BYTE_SOURCE* source, const SCAN_INFO* scan, int32_t mcu_col,
+                             int32_t mcu_row, int32_t block_size, int32_t simple_sampling);
 // smooth_output.cpp:
 // A writer of one whole MCU with its neighbours found (generic or packed body).
 using SmoothedMcuWriter = void (*)(const x86::SMOOTHED_MCU& mcu);
@@ -366,8 +413,23 @@ JPEG_STATUS output_progressive_general(JPEG_PROPERTIES* props, int32_t mcu_col, 
 JPEG_STATUS convert_in_place(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row);
 JPEG_STATUS output_ycc_scan(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row);
 JPEG_STATUS copy_general(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row);
-// Grey into three equal bytes per pixel; cut MCUs go to copy_general.
+// The general writer, the in-place pass and the plain copy for blocks of n x n
+// samples (n = 8, 4, 2, 1), the MCU's address going to source->mcu_out_ptr:
+// the full-scale members above and the reduced writers are these with n.
+// write_general takes the components of `scan` (a sequential MCU) or, with
+// frame_form, of the frame; simple_sampling as the output step had it.
+JPEG_STATUS write_general(JPEG_PROPERTIES* props, BYTE_SOURCE* source, const SCAN_INFO* scan, int32_t mcu_col,
+                          int32_t mcu_row, int32_t n, int32_t simple_sampling, bool frame_form);
+JPEG_STATUS convert_in_place(JPEG_PROPERTIES* props, BYTE_SOURCE* source, int32_t mcu_col, int32_t mcu_row,
+                             int32_t n);
+JPEG_STATUS copy_general(JPEG_PROPERTIES* props, BYTE_SOURCE* source, int32_t mcu_col, int32_t mcu_row, int32_t n);
+// Grey into three equal bytes per pixel with the generic kernel; cut MCUs go
+// to copy_general.
 JPEG_STATUS spread_gray(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row);
+#if VANTOREL_X86_BODIES
+// The same with the shuffle body (x86::spread_gray_ssse3).
+JPEG_STATUS spread_gray_shuffled(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row);
+#endif
 void apply_deferred_color_conversion(JPEG_PROPERTIES* props);
 // Stores one component plane (32 bytes per row) into DIB channel `channel`, whose
 // byte within the pixel is `channel_byte`, for the pixels of `clip`.
@@ -375,23 +437,77 @@ void write_component_plane(const JPEG_PROPERTIES* props, int32_t channel, int32_
                            const uint8_t* plane, const MCU_RECT& clip, uint8_t* mcu_out);
 
 // --- smooth_output.cpp -----------------------------------------------------
-// Writes a whole MCU of a three-component Y/Cb/Cr frame sampled 2x2 or 2x1 (chroma
-// 1x1) with the triangle filter and the in-place colour conversion into RGB, BGR
-// or four-byte quad pixels, giving the bytes convert_general would. Returns false,
-// having written nothing, for any other layout and for an MCU cut by the DIB or
-// the region; convert_general then takes it.
-bool write_smoothed_mcu(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row);
-// The same for an MCU held elsewhere than the MCU buffer (a smoothing ring slot),
-// with the ring's view when the caller has just taken it (null: taken here).
-bool write_smoothed_mcu_from(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row, const int16_t* mcu,
-                             const SMOOTH_RING_VIEW* ring_view);
-// What write_smoothed_mcu_from settles before it looks at any one MCU: the
-// writer for the record's frame, scan, pixel layout and stage table, with
-// `fixed`'s v, format and stride filled in; null where it writes nothing.
+// Writes a whole, wholly visible MCU held at `mcu` (the MCU buffer or a ring
+// slot) of a three-component Y/Cb/Cr frame sampled 2x2 or 2x1 (chroma 1x1) with
+// the triangle filter and the in-place colour conversion into RGB, BGR or
+// four-byte quad pixels, giving the bytes convert_general would, with its
+// neighbours from `ring` (null: none, the edges repeat). False, having written
+// nothing, for any other layout and for an MCU cut by the DIB or the region.
+bool write_smoothed_mcu(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row, const int16_t* mcu,
+                        const SMOOTH_RING_VIEW* ring);
+// What write_smoothed_mcu settles before it looks at any one MCU: the
+// writer for the record's frame, scan, pixel layout and processor variant,
+// with `fixed`'s v, format and stride filled in; null where it writes nothing.
 SmoothedMcuWriter smoothed_writer_setup(const JPEG_PROPERTIES* props, x86::SMOOTHED_MCU* fixed);
 
 // --- output_select.cpp, output_members.cpp ---------------------------------
 JPEG_STATUS select_output_routines(JPEG_PROPERTIES* props);
+// Every fixed member whose kernel sits in a stage-table word: its name, entry
+// routine, MCU layout, pixel format, kernel word and the generic kernel that
+// stands in for an empty word. The layout and format names are output_members.cpp's.
+#define VANTOREL_THREE_COMPONENT_MEMBERS(X)                                                                    \
+    X(MEMBER_CONVERT_YCC444_RGB, convert_ycc444_rgb, LAYOUT_444, FMT_RGB, output_kernel_42, &kernel_convert_ycc444_rgb) \
+    X(MEMBER_CONVERT_YCC444_BGR, convert_ycc444_bgr, LAYOUT_444, FMT_BGR, output_kernel_45, &kernel_convert_ycc444_bgr) \
+    X(MEMBER_CONVERT_YCC420_RGB, convert_ycc420_rgb, LAYOUT_420, FMT_RGB, output_kernel_44, &kernel_convert_ycc420_rgb) \
+    X(MEMBER_CONVERT_YCC420_BGR, convert_ycc420_bgr, LAYOUT_420, FMT_BGR, output_kernel_47, &kernel_convert_ycc420_bgr) \
+    X(MEMBER_CONVERT_YCC422_RGB, convert_ycc422_rgb, LAYOUT_422, FMT_RGB, output_kernel_43, &kernel_convert_ycc422_rgb) \
+    X(MEMBER_CONVERT_YCC422_BGR, convert_ycc422_bgr, LAYOUT_422, FMT_BGR, output_kernel_46, &kernel_convert_ycc422_bgr) \
+    X(MEMBER_CONVERT_YCC444_QUAD, convert_ycc444_quad, LAYOUT_444, FMT_QUAD, output_kernel_48,                 \
+      &kernel_convert_ycc444_quad)                                                                             \
+    X(MEMBER_CONVERT_YCC420_QUAD, convert_ycc420_quad, LAYOUT_420, FMT_QUAD, output_kernel_50,                 \
+      &kernel_convert_ycc420_quad)                                                                             \
+    X(MEMBER_CONVERT_YCC422_QUAD, convert_ycc422_quad, LAYOUT_422, FMT_QUAD, output_kernel_49,                 \
+      &kernel_convert_ycc422_quad)                                                                             \
+    X(MEMBER_COPY_444_QUAD, copy_444_quad, LAYOUT_444, FMT_COPY_QUAD, output_kernel_54, &kernel_copy_444_quad) \
+    X(MEMBER_COPY_420, copy_420, LAYOUT_420, FMT_COPY3, output_kernel_53, &kernel_copy_420)                   \
+    X(MEMBER_COPY_422, copy_422, LAYOUT_422, FMT_COPY3, output_kernel_52, &kernel_copy_422)                   \
+    X(MEMBER_PACK_YCC422, pack_ycc422, LAYOUT_422, FMT_PACK, output_kernel_55, &kernel_pack_ycc422)
+#define VANTOREL_FOUR_COMPONENT_MEMBERS(X)                                                                     \
+    X(MEMBER_CONVERT_YCCA444_QUAD, convert_ycca444_quad, LAYOUT_444, FMT_YCCA, output_kernel_56,               \
+      &kernel_convert_ycca444_quad)                                                                            \
+    X(MEMBER_CONVERT_YCCA420_QUAD, convert_ycca420_quad, LAYOUT_420, FMT_YCCA, output_kernel_58,               \
+      &kernel_convert_ycca420_quad)                                                                            \
+    X(MEMBER_CONVERT_YCCA422_QUAD, convert_ycca422_quad, LAYOUT_422, FMT_YCCA, output_kernel_57,               \
+      &kernel_convert_ycca422_quad)                                                                            \
+    X(MEMBER_COPY_4444_QUAD, copy_4444_quad, LAYOUT_444, FMT_COPY4, output_kernel_59, &kernel_copy_4444_quad)
+#define VANTOREL_FIXED_MEMBERS(X) VANTOREL_THREE_COMPONENT_MEMBERS(X) VANTOREL_FOUR_COMPONENT_MEMBERS(X)
+// The output members by name. The selector chooses one by name, installs its
+// entry routine and keeps the name's rule in one place, so that whoever needs
+// to know what a record's member is (the output plan) asks the same rule
+// instead of comparing routine addresses.
+#define VANTOREL_MEMBER_NAME(id, ...) id,
+enum OUTPUT_MEMBER : int32_t {
+    MEMBER_NONE,  // writes nothing and says so
+    MEMBER_CONVERT_GENERAL,
+    MEMBER_SEQUENTIAL_GENERAL,
+    MEMBER_PROGRESSIVE_GENERAL,
+    MEMBER_YCC_SCAN,
+    MEMBER_COPY_GENERAL,
+    MEMBER_COPY_GRAY,
+    MEMBER_SPREAD_GRAY,
+    MEMBER_COPY_444,  // its generic kernel called directly: no variant replaces it
+    VANTOREL_FIXED_MEMBERS(VANTOREL_MEMBER_NAME)
+};
+#undef VANTOREL_MEMBER_NAME
+// The member select_output_routines installs for the record as it stands (its
+// flags and frame geometry set), and the output_path code that goes with it.
+OUTPUT_MEMBER choose_output_member(const JPEG_PROPERTIES* props, int32_t* output_path);
+// The entry routine of a member, for the record's processor variant.
+OutputDriverRoutine member_entry(OUTPUT_MEMBER member, int32_t variant);
+// Grey into three equal bytes per pixel through the variant's kernel (the
+// shuffle body where the packed smoothed writers run): the entry for the
+// variant, chosen once when the member is installed.
+OutputDriverRoutine choose_spread_gray(int32_t variant);
 // Entry routines of the fixed members (installed as the active output driver).
 JPEG_STATUS convert_ycc444_rgb(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row);
 JPEG_STATUS convert_ycc444_bgr(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row);

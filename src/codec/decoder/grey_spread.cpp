@@ -25,7 +25,10 @@ void kernel_spread_gray(const int16_t* samples, uint8_t* dest, intptr_t stride) 
     }
 }
 
-JPEG_STATUS spread_gray(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row) {
+namespace {
+
+template <GrayKernel KERNEL>
+JPEG_STATUS spread_gray_through(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row) {
     if (props->dib_channels != 3 || props->jpeg_color != CS_GRAY || props->output_start == nullptr)
         return copy_general(props, mcu_col, mcu_row);
     uint8_t* out = whole_mcu_address(props, 8, 8, mcu_col, mcu_row, 3);
@@ -38,8 +41,20 @@ JPEG_STATUS spread_gray(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row
             return copy_general(props, mcu_col, mcu_row);
     }
     props->source.mcu_out_ptr = out;
-    spread_gray_kernel_for(props->stage_table)(props->mcu_buffer, out, props->dib_stride);
+    KERNEL(props->mcu_buffer, out, props->dib_stride);
     return STATUS_SUCCESS;
 }
+
+}  // namespace
+
+JPEG_STATUS spread_gray(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row) {
+    return spread_gray_through<&kernel_spread_gray>(props, mcu_col, mcu_row);
+}
+
+#if VANTOREL_X86_BODIES
+JPEG_STATUS spread_gray_shuffled(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row) {
+    return spread_gray_through<&x86::spread_gray_ssse3>(props, mcu_col, mcu_row);
+}
+#endif
 
 }  // namespace vantorel

@@ -1,16 +1,19 @@
 // The per-MCU output step. Every scan driver hands each finished, dequantised
-// MCU to output_mcu, which inverse-transforms its blocks at the requested
-// reduction and passes the samples on: at full scale to the output member the
-// selector installed, at 1/2, 1/4 and 1/8 scale to the reduced writers.
+// MCU to output_mcu, which reads: transform, ring step, then the routine for a
+// wholly visible MCU of the layout or the general route.
 //
-// Smoothing (the triangle-filter upsampling) needs each chroma block's
-// neighbours, so with it the MCUs pass through the smoothing ring and leave one
-// MCU (2x1 sampling) or one MCU row and column (2x2 sampling) late; the drivers
-// make extra "flush" calls at the end of each row and of the image to release
-// the last delayed ones.
+// - The transform: each block inverse-transformed at the requested reduction.
+// - The ring step (smooth_ring.cpp): with smoothing, the MCU waits in the ring
+//   until its neighbours are known, and an MCU decoded earlier comes out.
+// - The whole-MCU routine: the triangle-filtered writer at full scale, the
+//   reduced writers' whole-MCU routines at 1/2, 1/4 and 1/8 scale.
+// - The general route: the member the selector installed at full scale (its own
+//   kernel takes whole MCUs), write_scaled_mcu at reduced scale.
 //
 // A coefficient request with a non-zero flag stops after the transform: the
-// samples go into the caller's planes instead of the DIB.
+// samples go into the caller's planes instead of the DIB. A whole-image
+// sequential scan may plan its output once (plan_output) and skip the per-MCU
+// questions; it leaves the DIB, the ring and the MCU buffer as output_mcu would.
 #include <algorithm>
 #include <cstring>
 
@@ -20,8 +23,6 @@
 
 namespace vantorel {
 
-namespace {
-
 void copy_values(int16_t* destination, const int16_t* source, size_t count) {
     if (count == 0 || destination == source) return;
     if (g_copy_bytes != nullptr)
@@ -30,7 +31,12 @@ void copy_values(int16_t* destination, const int16_t* source, size_t count) {
         std::memcpy(destination, source, count * sizeof(int16_t));
 }
 
-// 8, 4, 2 or 1 samples per block side; 0 for a scale the codec does not offer.
+namespace {
+
+bool sampling_factor_ok(int32_t f) { return f >= 1 && f <= 4; }
+
+}  // namespace
+
 int32_t reduced_block_size(int32_t scale_factor) {
     switch (scale_factor) {
         case 1: return 8;
@@ -41,10 +47,6 @@ int32_t reduced_block_size(int32_t scale_factor) {
     }
 }
 
-bool sampling_factor_ok(int32_t f) { return f >= 1 && f <= 4; }
-
-// The blocks of one frame MCU, with the checks describe_mcu_components makes
-// of the frame's components; 0 where it would describe none.
 int32_t frame_mcu_block_count(const JPEG_PROPERTIES* props) {
     const FRAME_INFO& frame = props->frame;
     if (frame.components == nullptr || frame.component_count < 1 || frame.component_count > 4) return 0;
@@ -57,6 +59,8 @@ int32_t frame_mcu_block_count(const JPEG_PROPERTIES* props) {
     }
     return blocks <= MAX_MCU_BLOCKS ? blocks : 0;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Inverse transform of the MCU's blocks
@@ -149,214 +153,26 @@ void deliver_coefficients(const JPEG_PROPERTIES* props, const SCAN_INFO* scan, c
 }
 
 // ---------------------------------------------------------------------------
-// The smoothing ring
+// Handing an MCU on
 // ---------------------------------------------------------------------------
 
-// The MCU holds a component that the triangle filter enlarges: H = 1 for 2x1
-// smoothing, H = V = 1 for 2x2 smoothing. Other MCUs (for instance a luma-only
-// scan of a multi-scan image) need no neighbours and bypass the ring.
-bool has_filtered_component(const MCU_COMPONENT* comps, int32_t count, bool vertical) {
-    for (int32_t i = 0; i < count; ++i)
-        if (comps[i].h_samp == 1 && (!vertical || comps[i].v_samp == 1)) return true;
-    return false;
-}
-
-// Repeats value m - 1 of every row into values m..7 in the blocks of components
-// with H = 1: samples past the right image edge then equal the last real one.
-void pad_right(int16_t* mcu, int32_t blocks, const MCU_COMPONENT* comps, int32_t count, int32_t m) {
-    if (m < 1 || m > 7) return;
-    for (int32_t i = 0; i < count; ++i) {
-        if (comps[i].h_samp != 1) continue;
-        for (int32_t b = 0; b < comps[i].block_count; ++b) {
-            const int32_t index = comps[i].first_block + b;
-            if (index >= blocks) break;
-            int16_t* block = mcu + 64 * index;
-            for (int32_t r = 0; r < 8; ++r)
-                for (int32_t k = m; k < 8; ++k) block[8 * r + k] = block[8 * r + m - 1];
-        }
-    }
-}
-
-// Repeats row m - 1 into rows m..7 in the blocks of components with V = 1.
-void pad_bottom(int16_t* mcu, int32_t blocks, const MCU_COMPONENT* comps, int32_t count, int32_t m) {
-    if (m < 1 || m > 7) return;
-    for (int32_t i = 0; i < count; ++i) {
-        if (comps[i].v_samp != 1) continue;
-        for (int32_t b = 0; b < comps[i].block_count; ++b) {
-            const int32_t index = comps[i].first_block + b;
-            if (index >= blocks) break;
-            int16_t* block = mcu + 64 * index;
-            for (int32_t r = m; r < 8; ++r) copy_values(block + 8 * r, block + 8 * (m - 1), 8);
-        }
-    }
-}
-
-// Where the delayed MCU goes on: at full scale to the installed member, at
-// reduced scale to the reduced writers. No member installed means no output.
-void hand_on(JPEG_PROPERTIES* props, BYTE_SOURCE* source, SCAN_INFO* scan, int32_t mcu_col, int32_t mcu_row,
-             int32_t block_size, int32_t simple_sampling) {
+// The MCU at `mcu` (the MCU buffer or a ring slot) goes to the routine made for
+// a wholly visible MCU of its layout where there is one and the MCU is wholly
+// visible, else to the general route: at full scale the installed member, at
+// reduced scale the reduced writers. No member installed means no output.
+void hand_on(JPEG_PROPERTIES* props, BYTE_SOURCE* source, SCAN_INFO* scan, const int16_t* mcu, int32_t blocks,
+             int32_t mcu_col, int32_t mcu_row, int32_t block_size, int32_t simple_sampling,
+             const SMOOTH_RING_VIEW* ring) {
+    if (block_size == 8 && props->upsample_filter == 1 && write_smoothed_mcu(props, mcu_col, mcu_row, mcu, ring))
+        return;
+    copy_values(props->mcu_buffer, mcu, static_cast<size_t>(blocks) * 64);
     if (block_size == 8) {
         OutputDriverRoutine member = props->stage_table->active_output_driver;
         if (member != nullptr) member(props, mcu_col, mcu_row);
         return;
     }
+    if (write_whole_reduced_mcu(props, source, scan, mcu_col, mcu_row, block_size, simple_sampling)) return;
     write_scaled_mcu(props, source, scan, mcu_col, mcu_row, block_size, simple_sampling);
-}
-
-struct RING_STEP {
-    JPEG_PROPERTIES* props;
-    BYTE_SOURCE* source;
-    SCAN_INFO* scan;
-    int16_t* mcu;
-    int32_t blocks;
-    int32_t mcu_col, mcu_row;
-    int32_t mcus_per_row, mcu_rows;
-    int32_t scale_factor, block_size, simple_sampling;
-    bool flush;
-    const MCU_COMPONENT* comps;
-    int32_t count;
-    SMOOTH_RING_VIEW* ring;  // the ring's geometry, read once per MCU (kept in step with a rotation)
-};
-
-// Slot `slot` of ring buffer `buffer`, as smooth_ring_slot gives it.
-int16_t* ring_slot(const RING_STEP& s, int32_t buffer, int32_t slot) {
-    return ring_view_slot(*s.ring, buffer, slot);
-}
-
-// Hands on a delayed MCU kept in a ring slot. At full scale the general member
-// first offers whole MCUs to the direct smoothed writer; that writer reads the
-// slot itself, so the MCU is copied back into the MCU buffer only for the
-// other writers.
-void hand_on_from_slot(const RING_STEP& s, const int16_t* slot, int32_t mcu_col, int32_t mcu_row,
-                       int32_t block_size) {
-    JPEG_PROPERTIES* props = s.props;
-    if (block_size == 8 && props->stage_table->active_output_driver == &convert_general &&
-        write_smoothed_mcu_from(props, mcu_col, mcu_row, slot, s.ring))
-        return;
-    copy_values(s.mcu, slot, static_cast<size_t>(s.blocks) * 64);
-    hand_on(props, s.source, s.scan, mcu_col, mcu_row, block_size, s.simple_sampling);
-}
-
-// Horizontal smoothing (Hmax 2, Vmax 1): ring buffer 1 keeps the current MCU
-// row; the MCU to the left of the one just decoded is written, with its left
-// neighbour in the slot before it and its right neighbour in the slot after.
-void smooth_horizontal(const RING_STEP& s) {
-    JPEG_PROPERTIES* props = s.props;
-    const int32_t n = s.block_size;
-    int16_t* previous = ring_slot(s, 1, s.mcu_col);
-    if (!s.flush) {
-        int16_t* current = ring_slot(s, 1, s.mcu_col + 1);
-        if (current == nullptr || (previous == nullptr && s.mcu_col > 0)) {
-            // The ring was made for another geometry: write this MCU as it is.
-            hand_on(props, s.source, s.scan, s.mcu_col, s.mcu_row, n, s.simple_sampling);
-            return;
-        }
-        const int32_t rest = props->frame.width % 16;
-        if (s.mcu_col == s.mcus_per_row - 1 && rest != 0) {
-            const int32_t m = (rest + 2 * s.scale_factor - 1) / (2 * s.scale_factor);
-            pad_right(s.mcu, s.blocks, s.comps, s.count, m);
-        }
-        copy_values(current, s.mcu, static_cast<size_t>(s.blocks) * 64);
-        if (s.mcu_col == 0 && previous != nullptr) {
-            // The left image edge: the sample beyond it repeats the first one.
-            for (int32_t b = 0; b < s.blocks; ++b)
-                for (int32_t r = 0; r < 8; ++r) previous[64 * b + 8 * r + n - 1] = s.mcu[64 * b + 8 * r];
-        }
-        if (s.mcu_col == s.mcus_per_row - 1) {
-            // The right image edge likewise, so the last sample never meets a stale slot.
-            int16_t* beyond = ring_slot(s, 1, s.mcu_col + 2);
-            if (beyond != nullptr)
-                for (int32_t b = 0; b < s.blocks; ++b)
-                    for (int32_t r = 0; r < 8; ++r) beyond[64 * b + 8 * r] = s.mcu[64 * b + 8 * r + n - 1];
-        }
-    }
-    if (s.mcu_col <= props->roi_left / (2 * n)) return;
-    if (previous == nullptr) return;
-    hand_on_from_slot(s, previous, s.mcu_col - 1, s.mcu_row, n);
-}
-
-// Moves the ring on by one MCU row: buffer 0 takes buffer 1, buffer 1 takes
-// buffer 2 and buffer 2 the old buffer 0, whose row is no longer needed; at
-// the flush row buffer 2 takes the bottom-edge copy in buffer 3 and buffer 3
-// the old buffer 0. Only the pointers move, so the four stay the four quarters
-// of the ring's one block in some order.
-void rotate_ring(const RING_STEP& s, bool flush_row) {
-    SMOOTH_RING* ring = s.props->smooth_ring;
-    if (s.ring == nullptr || s.ring->slots < 1) return;
-    int16_t* reused = ring->buffers[0];
-    ring->buffers[0] = ring->buffers[1];
-    ring->buffers[1] = ring->buffers[2];
-    if (flush_row) {
-        ring->buffers[2] = ring->buffers[3];
-        ring->buffers[3] = reused;
-    } else {
-        ring->buffers[2] = reused;
-    }
-    for (int32_t i = 0; i < 4; ++i) s.ring->buffers[i] = ring->buffers[i];
-}
-
-// Smoothing in both directions (Hmax = Vmax = 2, full scale): buffers 0, 1, 2
-// hold the MCU rows above, at and below the row written, buffer 3 the copy of the
-// bottom image edge. The MCU up and to the left of the one just decoded is
-// written, so all eight of its neighbours are known.
-void smooth_both(const RING_STEP& s) {
-    JPEG_PROPERTIES* props = s.props;
-    SMOOTH_RING* ring = props->smooth_ring;
-    const int32_t col = s.mcu_col;
-    const int32_t last_col = s.mcus_per_row - 1;
-    if (s.mcu_row != ring->row) {
-        rotate_ring(s, s.mcu_row >= s.mcu_rows);
-        ring->row = s.mcu_row;
-    }
-    if (!s.flush) {
-        int16_t* current = ring_slot(s, 2, col + 1);
-        if (current == nullptr) {
-            hand_on(props, s.source, s.scan, col, s.mcu_row, 8, s.simple_sampling);
-            return;
-        }
-        const int32_t rest_w = props->frame.width % 16;
-        const int32_t rest_h = props->frame.height % 16;
-        if (col == last_col && rest_w != 0) pad_right(s.mcu, s.blocks, s.comps, s.count, (rest_w + 1) / 2);
-        if (s.mcu_row == s.mcu_rows - 1 && rest_h != 0)
-            pad_bottom(s.mcu, s.blocks, s.comps, s.count, (rest_h + 1) / 2);
-        copy_values(current, s.mcu, static_cast<size_t>(s.blocks) * 64);
-
-        int16_t* left = col == 0 ? ring_slot(s, 2, 0) : nullptr;
-        int16_t* right = col == last_col ? ring_slot(s, 2, col + 2) : nullptr;
-        if (left != nullptr || right != nullptr) {
-            for (int32_t b = 0; b < s.blocks; ++b) {
-                const int16_t* block = s.mcu + 64 * b;
-                for (int32_t r = 0; r < 8; ++r) {
-                    if (left != nullptr) left[64 * b + 8 * r + 7] = block[8 * r];
-                    if (right != nullptr) right[64 * b + 8 * r] = block[8 * r + 7];
-                }
-            }
-        }
-        // Top and bottom image edges: the row beyond repeats the first (last) row,
-        // with the corner samples beside it at the first and last column.
-        if (s.mcu_row == 0 || s.mcu_row == s.mcu_rows - 1) {
-            const struct {
-                bool active;
-                int32_t buffer, from_row, to_row;
-            } edges[2] = {{s.mcu_row == 0, 1, 0, 7}, {s.mcu_row == s.mcu_rows - 1, 3, 7, 0}};
-            for (const auto& e : edges) {
-                if (!e.active) continue;
-                int16_t* same = ring_slot(s, e.buffer, col + 1);
-                int16_t* corner_left = col == 0 ? ring_slot(s, e.buffer, 0) : nullptr;
-                int16_t* corner_right = col == last_col ? ring_slot(s, e.buffer, col + 2) : nullptr;
-                for (int32_t b = 0; b < s.blocks; ++b) {
-                    const int16_t* block = s.mcu + 64 * b;
-                    if (same != nullptr) copy_values(same + 64 * b + 8 * e.to_row, block + 8 * e.from_row, 8);
-                    if (corner_left != nullptr) corner_left[64 * b + 8 * e.to_row + 7] = block[8 * e.from_row];
-                    if (corner_right != nullptr) corner_right[64 * b + 8 * e.to_row] = block[8 * e.from_row + 7];
-                }
-            }
-        }
-    }
-    if (col <= props->roi_left / 16 || s.mcu_row <= props->roi_top / 16) return;
-    const int16_t* delayed = ring_slot(s, 1, col);
-    if (delayed == nullptr) return;
-    hand_on_from_slot(s, delayed, col - 1, s.mcu_row - 1, 8);
 }
 
 }  // namespace
@@ -396,56 +212,6 @@ int32_t describe_mcu_components(const JPEG_PROPERTIES* props, const SCAN_INFO* s
     return next_block <= MAX_MCU_BLOCKS ? count : 0;
 }
 
-// The ring's buffers are the four quarters of one block, each of (MCUs per row
-// + 2) slots of one frame MCU, in the order the row rotation has left them. The
-// quarter size is read back from the buffer addresses, so a slot is handed out
-// only if it lies wholly inside its quarter, whatever geometry the current scan
-// has.
-bool view_smooth_ring(const JPEG_PROPERTIES* props, SMOOTH_RING_VIEW* view) {
-    *view = SMOOTH_RING_VIEW{};
-    const SMOOTH_RING* ring = props->smooth_ring;
-    if (ring == nullptr) return false;
-    const int32_t frame_blocks = frame_mcu_block_count(props);
-    if (frame_blocks == 0) return false;
-    const int64_t slot_values = static_cast<int64_t>(frame_blocks) * 64;
-    const uintptr_t base = ring_block_start(ring);
-    if (base == 0) return false;
-    uintptr_t highest = 0;
-    for (int32_t i = 0; i < 4; ++i) highest = std::max(highest, reinterpret_cast<uintptr_t>(ring->buffers[i]));
-    // The usual ring has one slot per MCU column of the frame and two more; its
-    // geometry then needs no division.
-    const uint64_t columns = props->mcus_per_row > 0 ? static_cast<uint64_t>(props->mcus_per_row) + 2 : 0;
-    const uint64_t usual_quarter = static_cast<uint64_t>(slot_values) * sizeof(int16_t) * columns;
-    const uint64_t span = static_cast<uint64_t>(highest - base);
-    const bool usual = columns != 0 && span == 3 * usual_quarter;
-    const uintptr_t quarter_bytes = usual ? static_cast<uintptr_t>(usual_quarter) : static_cast<uintptr_t>(span / 3);
-    if (quarter_bytes == 0 || static_cast<uint64_t>(quarter_bytes) > (uint64_t{1} << 40)) return false;
-    // Each buffer must be a different quarter of the block.
-    uint32_t seen = 0;
-    for (int32_t i = 0; i < 4; ++i) {
-        const uintptr_t offset = reinterpret_cast<uintptr_t>(ring->buffers[i]) - base;
-        uint32_t quarter_index = 4;
-        for (uint32_t q = 0; q < 4; ++q)
-            if (offset == q * quarter_bytes) quarter_index = q;
-        if (quarter_index == 4) return false;
-        seen |= 1u << quarter_index;
-    }
-    if (seen != 15) return false;
-    const int64_t quarter = static_cast<int64_t>(quarter_bytes / sizeof(int16_t));
-    const int64_t slots = usual ? static_cast<int64_t>(columns) : quarter / slot_values;
-    if (slots < 1) return false;
-    for (int32_t i = 0; i < 4; ++i) view->buffers[i] = ring->buffers[i];
-    view->slot_values = slot_values;
-    view->slots = slots;
-    return true;
-}
-
-int16_t* smooth_ring_slot(const JPEG_PROPERTIES* props, int32_t buffer, int32_t slot) {
-    SMOOTH_RING_VIEW view;
-    if (!view_smooth_ring(props, &view)) return nullptr;
-    return ring_view_slot(view, buffer, slot);
-}
-
 // ---------------------------------------------------------------------------
 // The output step
 // ---------------------------------------------------------------------------
@@ -473,36 +239,24 @@ void output_mcu(JPEG_PROPERTIES* props, BYTE_SOURCE* source, SCAN_INFO* scan, in
         if (!flush) deliver_coefficients(props, scan, mcu_buffer, blocks, mcu_col, mcu_row);
         return;
     }
-    if (!smoothing) {
-        // Nothing is delayed without the ring, so a flush call has nothing to release.
-        if (!flush) hand_on(props, source, scan, mcu_col, mcu_row, n, simple_sampling);
-        return;
-    }
-
-    // A ring slot holds one frame MCU; an MCU with more blocks cannot be delayed.
-    int32_t frame_blocks = 0;
+    // Smoothing delays the MCU in the ring; the ring step names the MCU it
+    // completes, if any. A flush call carries no MCU of its own.
+    const int16_t* out = mcu_buffer;
+    int32_t col = mcu_col, row = mcu_row;
     SMOOTH_RING_VIEW ring{};
-    if (view_smooth_ring(props, &ring)) {
-        frame_blocks = static_cast<int32_t>(ring.slot_values / 64);
-    } else {
-        frame_blocks = frame_mcu_block_count(props);
-    }
-    const RING_STEP step{props,    source,       scan, mcu_buffer,      blocks, mcu_col, mcu_row, mcus_per_row,
-                         mcu_rows, scale_factor, n,    simple_sampling, flush,  comps,   count,   &ring};
-    const int32_t max_h = props->frame.max_h_sampling;
-    const int32_t max_v = props->frame.max_v_sampling;
-    const bool ring_usable = count > 0 && blocks <= frame_blocks;
-    if (ring_usable && max_h == 2 && max_v == 1 && has_filtered_component(comps, count, false)) {
-        smooth_horizontal(step);
+    const bool ring_viewed = smoothing && view_smooth_ring(props, &ring);
+    if (smoothing) {
+        const RING_STEP step{props, mcu_buffer, blocks, mcu_col, mcu_row, mcus_per_row, mcu_rows, scale_factor, n,
+                             flush, comps, count, &ring};
+        RING_RELEASE released{};
+        const RING_OUTCOME outcome = step_smooth_ring(step, &released);
+        if (outcome == RING_KEPT) return;
+        if (outcome == RING_RELEASED) out = released.mcu, col = released.col, row = released.row;
+        if (outcome == RING_NOT_TAKEN && flush) return;
+    } else if (flush) {
         return;
     }
-    if (ring_usable && max_h == 2 && max_v == 2 && scale_factor == 1 && has_filtered_component(comps, count, true)) {
-        smooth_both(step);
-        return;
-    }
-    // Nothing was delayed, so a flush call has nothing to release.
-    if (flush) return;
-    hand_on(props, source, scan, mcu_col, mcu_row, n, simple_sampling);
+    hand_on(props, source, scan, out, blocks, col, row, n, simple_sampling, ring_viewed ? &ring : nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -514,7 +268,6 @@ namespace {
 // The triangle-filter case: Y 2xV, Cb 1x1, Cr 1x1 in the scan and the frame,
 // through the general member and the ring.
 bool plan_smoothed(JPEG_PROPERTIES* props, const SCAN_INFO* scan, const SCAN_LAYOUT& layout, OUTPUT_PLAN* plan) {
-    if (props->stage_table->active_output_driver != &convert_general) return false;
     x86::SMOOTHED_MCU fixed{};
     const SmoothedMcuWriter writer = smoothed_writer_setup(props, &fixed);
     if (writer == nullptr) return false;
@@ -641,7 +394,6 @@ void output_planned_smoothed(const OUTPUT_PLAN& plan, int32_t col, int32_t row, 
     const bool both = plan.fixed.v == 2;
     const int64_t step = plan.slot_values;
     int16_t* const* buffers = props->smooth_ring->buffers;
-    int16_t* mcu = plan.mcu;
 
     // The delayed MCU: one column back, and one row up under 2x2 sampling.
     const int32_t c = col - 1;
@@ -650,9 +402,9 @@ void output_planned_smoothed(const OUTPUT_PLAN& plan, int32_t col, int32_t row, 
     uint8_t* out = planned_address(plan, c, r);
     if (out == nullptr) {
         // Cut by the DIB: handed on as output_mcu hands on a ring slot.
-        if (write_smoothed_mcu_from(props, c, r, delayed, nullptr)) return;
-        copy_values(mcu, delayed, static_cast<size_t>(plan.blocks) * 64);
-        convert_general(props, c, r);
+        SMOOTH_RING_VIEW view;
+        hand_on(props, plan.source, plan.scan, delayed, plan.blocks, c, r, 8, plan.simple_sampling,
+                view_smooth_ring(props, &view) ? &view : nullptr);
         return;
     }
     props->source.mcu_out_ptr = out;

@@ -9,11 +9,7 @@
 // Kernel and partial routine share the per-pixel store below, so a cut MCU gets
 // exactly the bytes the kernel would have written.
 //
-// Colour arithmetic (fixed point, 8 fraction bits; >> is a floor division):
-//   red term   = (359 Cr - 45813) >> 8     359/256 = 1.40234
-//   green term = (88 Cb + 183 Cr - 34806) >> 8   88/256 = 0.34375, 183/256 = 0.71484
-//   blue term  = (454 Cb - 57937) >> 8     454/256 = 1.77344
-//   R = Y + red, G = Y - green, B = Y + blue, each clamped to 0..255.
+// Colour arithmetic: the kernel form of pixel_arithmetic.h (G = Y - green term).
 // The terms depend on the chroma pair only and are computed once per chroma
 // sample, then shared by the 1, 2 or 4 pixels that sample covers.
 #include <bit>
@@ -21,6 +17,7 @@
 
 #include "codec/codec.h"
 #include "codec/decoder/decoder.h"
+#include "codec/decoder/pixel_arithmetic.h"
 
 namespace vantorel {
 
@@ -64,9 +61,7 @@ uint8_t* offset_address(uint8_t* base, intptr_t bytes) {
     return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(base) + static_cast<uintptr_t>(bytes));
 }
 
-inline uint8_t clamp_byte(int32_t v) {
-    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
+using pixel::clamp_byte;
 
 // What one chroma sample contributes to the pixels it covers: the three colour
 // terms for the converting formats, the two chroma bytes for the copying ones.
@@ -77,7 +72,7 @@ struct Chroma {
 template <Format F>
 inline Chroma prepare_chroma(int32_t cb, int32_t cr) {
     if constexpr (converts(F)) {
-        return Chroma{(359 * cr - 45813) >> 8, (88 * cb + 183 * cr - 34806) >> 8, (454 * cb - 57937) >> 8};
+        return Chroma{pixel::red_term(cr), pixel::green_term(cb, cr), pixel::blue_term(cb)};
     } else {
         return Chroma{cb, cr, 0};
     }
@@ -189,15 +184,11 @@ void kernel_420(const int16_t* __restrict y, const int16_t* __restrict cb, const
 
 // ---------------------------------------------------------------------------
 // Converting kernels for samples within 0..255, which is all the transforms and
-// upsamplers ever produce. On that range the colour terms and the sums fit 16
-// bits when the large factors are split off exactly:
-//   (359 Cr - 45813) >> 8        = Cr - 179 + ((103 Cr + 11) >> 8)
-//   (88 Cb + 183 Cr - 34806) >> 8 = Cr - 136 + ((88 Cb - 73 Cr + 10) >> 8)
-//   (454 Cb - 57937) >> 8        = 2 Cb - 227 + ((175 - 58 Cb) >> 8)
-// (each moves a multiple of 256 out of the floor division; the remaining sums
-// stay within -18615..26276). Every loop below has a fixed trip count and works
-// on 16-bit lanes, so the compiler packs eight or sixteen values per step. The
-// kernels check the range first and leave any other MCU to the per-pixel form.
+// upsamplers ever produce. On that range the 16-bit folded terms of
+// pixel_arithmetic.h give the kernel form exactly. Every loop below has a fixed
+// trip count and works on 16-bit lanes, so the compiler packs eight or sixteen
+// values per step. The kernels check the range first and leave any other MCU
+// to the per-pixel form.
 // ---------------------------------------------------------------------------
 
 template <int N>
@@ -216,10 +207,9 @@ template <int N>
 inline void colour_terms(const int16_t* cb, const int16_t* cr, Terms<N>& t) {
     for (int i = 0; i < N; ++i) {
         const int16_t b = cb[i], r = cr[i];
-        t.red[i] = static_cast<int16_t>(r - 179 + static_cast<int16_t>(static_cast<int16_t>(103 * r + 11) >> 8));
-        t.green[i] =
-            static_cast<int16_t>(r - 136 + static_cast<int16_t>(static_cast<int16_t>(88 * b - 73 * r + 10) >> 8));
-        t.blue[i] = static_cast<int16_t>(2 * b - 227 + static_cast<int16_t>(static_cast<int16_t>(175 - 58 * b) >> 8));
+        t.red[i] = pixel::red_term_16(r);
+        t.green[i] = pixel::green_term_16(b, r);
+        t.blue[i] = pixel::blue_term_16(b);
     }
 }
 
@@ -248,11 +238,7 @@ inline void luma_rows(const int16_t* y, int16_t (&out)[16 * Rows]) {
     }
 }
 
-inline uint32_t clamp16(int16_t v) {
-    v = v < 0 ? int16_t{0} : v;
-    v = v > 255 ? int16_t{255} : v;
-    return static_cast<uint16_t>(v);
-}
+inline uint32_t clamp16(int16_t v) { return static_cast<uint16_t>(pixel::clamp_16(v)); }
 
 // N pixels as 32-bit words holding the pixel's bytes in memory order from the
 // lowest byte up (the fourth byte is 255 for the quad format and is not stored
@@ -446,12 +432,7 @@ K word_or(const JPEG_PROPERTIES* props, K STAGE_TABLE::*word, K generic) {
 // The whole block is clamped in one packed loop, then stored row by row.
 void kernel_copy_gray(const int16_t* samples, uint8_t* dest, intptr_t stride) {
     uint8_t bytes[64];
-    for (int32_t i = 0; i < 64; ++i) {
-        int16_t v = samples[i];
-        v = v < 0 ? int16_t{0} : v;
-        v = v > 255 ? int16_t{255} : v;
-        bytes[i] = static_cast<uint8_t>(v);
-    }
+    for (int32_t i = 0; i < 64; ++i) bytes[i] = static_cast<uint8_t>(pixel::clamp_16(samples[i]));
     for (int32_t r = 0; r < 8; ++r) std::memcpy(dest + r * stride, bytes + 8 * r, 8);
 }
 
@@ -496,34 +477,12 @@ VANTOREL_KERNEL4(kernel_copy_4444_quad, 444, FMT_COPY4)
 // Entry routines of the fixed members
 // ---------------------------------------------------------------------------
 
-// Every three- and four-component member: entry routine, layout, pixel format,
-// kernel word and the generic kernel standing in for an empty word.
-#define VANTOREL_THREE_COMPONENT_MEMBERS(X)                                                         \
-    X(convert_ycc444_rgb, LAYOUT_444, FMT_RGB, output_kernel_42, &kernel_convert_ycc444_rgb)        \
-    X(convert_ycc444_bgr, LAYOUT_444, FMT_BGR, output_kernel_45, &kernel_convert_ycc444_bgr)        \
-    X(convert_ycc420_rgb, LAYOUT_420, FMT_RGB, output_kernel_44, &kernel_convert_ycc420_rgb)        \
-    X(convert_ycc420_bgr, LAYOUT_420, FMT_BGR, output_kernel_47, &kernel_convert_ycc420_bgr)        \
-    X(convert_ycc422_rgb, LAYOUT_422, FMT_RGB, output_kernel_43, &kernel_convert_ycc422_rgb)        \
-    X(convert_ycc422_bgr, LAYOUT_422, FMT_BGR, output_kernel_46, &kernel_convert_ycc422_bgr)        \
-    X(convert_ycc444_quad, LAYOUT_444, FMT_QUAD, output_kernel_48, &kernel_convert_ycc444_quad)     \
-    X(convert_ycc420_quad, LAYOUT_420, FMT_QUAD, output_kernel_50, &kernel_convert_ycc420_quad)     \
-    X(convert_ycc422_quad, LAYOUT_422, FMT_QUAD, output_kernel_49, &kernel_convert_ycc422_quad)     \
-    X(copy_444_quad, LAYOUT_444, FMT_COPY_QUAD, output_kernel_54, &kernel_copy_444_quad)           \
-    X(copy_420, LAYOUT_420, FMT_COPY3, output_kernel_53, &kernel_copy_420)                          \
-    X(copy_422, LAYOUT_422, FMT_COPY3, output_kernel_52, &kernel_copy_422)                          \
-    X(pack_ycc422, LAYOUT_422, FMT_PACK, output_kernel_55, &kernel_pack_ycc422)
-#define VANTOREL_FOUR_COMPONENT_MEMBERS(X)                                                          \
-    X(convert_ycca444_quad, LAYOUT_444, FMT_YCCA, output_kernel_56, &kernel_convert_ycca444_quad)   \
-    X(convert_ycca420_quad, LAYOUT_420, FMT_YCCA, output_kernel_58, &kernel_convert_ycca420_quad)   \
-    X(convert_ycca422_quad, LAYOUT_422, FMT_YCCA, output_kernel_57, &kernel_convert_ycca422_quad)   \
-    X(copy_4444_quad, LAYOUT_444, FMT_COPY4, output_kernel_59, &kernel_copy_4444_quad)
-
-#define VANTOREL_MEMBER3(name, layout, format, word, generic)                                             \
+#define VANTOREL_MEMBER3(id, name, layout, format, word, generic)                                             \
     JPEG_STATUS name(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row) {                          \
         return run_member<layout, format>(props, mcu_col, mcu_row,                                        \
                                           word_or<Kernel3>(props, &STAGE_TABLE::word, generic), nullptr); \
     }
-#define VANTOREL_MEMBER4(name, layout, format, word, generic)                                    \
+#define VANTOREL_MEMBER4(id, name, layout, format, word, generic)                                    \
     JPEG_STATUS name(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row) {                 \
         return run_member<layout, format>(props, mcu_col, mcu_row, nullptr,                      \
                                           word_or<Kernel4>(props, &STAGE_TABLE::word, generic)); \
@@ -581,28 +540,27 @@ bool describe_member(Kernel3 three, Kernel4 four, MEMBER_KERNEL* out) {
 bool member_kernel(const JPEG_PROPERTIES* props, MEMBER_KERNEL* out) {
     *out = MEMBER_KERNEL{};
     if (props == nullptr || props->stage_table == nullptr) return false;
-    const OutputDriverRoutine member = props->stage_table->active_output_driver;
-#define VANTOREL_DESCRIBE3(name, layout, format, word, generic) \
-    if (member == &name)                                         \
-        return describe_member<layout, format>(word_or<Kernel3>(props, &STAGE_TABLE::word, generic), nullptr, out);
-#define VANTOREL_DESCRIBE4(name, layout, format, word, generic) \
-    if (member == &name)                                         \
-        return describe_member<layout, format>(nullptr, word_or<Kernel4>(props, &STAGE_TABLE::word, generic), out);
-    VANTOREL_THREE_COMPONENT_MEMBERS(VANTOREL_DESCRIBE3)
-    VANTOREL_FOUR_COMPONENT_MEMBERS(VANTOREL_DESCRIBE4)
+    int32_t path = 0;
+    switch (choose_output_member(props, &path)) {
+#define VANTOREL_DESCRIBE3(id, name, layout, format, word, generic) \
+    case id: return describe_member<layout, format>(word_or<Kernel3>(props, &STAGE_TABLE::word, generic), nullptr, out);
+#define VANTOREL_DESCRIBE4(id, name, layout, format, word, generic) \
+    case id: return describe_member<layout, format>(nullptr, word_or<Kernel4>(props, &STAGE_TABLE::word, generic), out);
+        VANTOREL_THREE_COMPONENT_MEMBERS(VANTOREL_DESCRIBE3)
+        VANTOREL_FOUR_COMPONENT_MEMBERS(VANTOREL_DESCRIBE4)
 #undef VANTOREL_DESCRIBE3
 #undef VANTOREL_DESCRIBE4
-    if (member == &copy_444) return describe_member<LAYOUT_444, FMT_COPY3>(&kernel_copy_444, nullptr, out);
-    if (member == &spread_gray && props->jpeg_color == CS_GRAY) {
-        *out = MEMBER_KERNEL{nullptr, nullptr, spread_gray_kernel_for(props->stage_table), 8, 8, 3, 1};
-        return true;
+        case MEMBER_COPY_444: return describe_member<LAYOUT_444, FMT_COPY3>(&kernel_copy_444, nullptr, out);
+        case MEMBER_SPREAD_GRAY:
+            *out = MEMBER_KERNEL{nullptr, nullptr, choose_spread_gray_kernel(props->processor_variant), 8, 8, 3, 1};
+            return true;
+        case MEMBER_COPY_GRAY:
+            *out = MEMBER_KERNEL{nullptr, nullptr,
+                                 word_or<GrayKernel>(props, &STAGE_TABLE::output_kernel_41, &kernel_copy_gray), 8, 8, 1,
+                                 1};
+            return true;
+        default: return false;
     }
-    if (member == &copy_gray) {
-        *out = MEMBER_KERNEL{nullptr, nullptr, word_or<GrayKernel>(props, &STAGE_TABLE::output_kernel_41, &kernel_copy_gray),
-                             8, 8, 1, 1};
-        return true;
-    }
-    return false;
 }
 
 }  // namespace vantorel

@@ -37,6 +37,11 @@ JPEG_STATUS refuse_output(JPEG_PROPERTIES* /*props*/, int32_t /*mcu_col*/, int32
     return STATUS_INVALID_PROPERTIES;
 }
 
+void install(JPEG_PROPERTIES* props, OUTPUT_MEMBER member) {
+    if (props->stage_table != nullptr)
+        props->stage_table->active_output_driver = member_entry(member, props->processor_variant);
+}
+
 // Only a full-scale image request hands MCUs to the installed routine; parameter,
 // table and thumbnail requests decode no scan, the reduced sizes have writers of
 // their own, and coefficient output writes no pixels.
@@ -47,103 +52,143 @@ bool writes_full_scale_pixels(const JPEG_PROPERTIES* props) {
     return image_kind && props->coef_output == nullptr;
 }
 
-void install(JPEG_PROPERTIES* props, OutputDriverRoutine routine) {
-    if (props->stage_table != nullptr) props->stage_table->active_output_driver = routine;
-}
-
-OutputDriverRoutine general_writer(const JPEG_PROPERTIES* props) {
-    return props->progressive_scans != 0 ? &output_progressive_general : &output_sequential_general;
+OUTPUT_MEMBER general_writer(const JPEG_PROPERTIES* props) {
+    return props->progressive_scans != 0 ? MEMBER_PROGRESSIVE_GENERAL : MEMBER_SEQUENTIAL_GENERAL;
 }
 
 // The member for a layout with both upsampling and colour conversion. Fixed
 // members are used with replication only; the triangle filter needs the general
 // writer, and other filter values have no routine.
-OutputDriverRoutine choose_upsample_convert(JPEG_PROPERTIES* props, const SAMPLING& s, int32_t n, int32_t c,
-                                            COLOR_SPACE d) {
-    auto fast = [&](int32_t code, OutputDriverRoutine member) -> OutputDriverRoutine {
+OUTPUT_MEMBER choose_upsample_convert(const JPEG_PROPERTIES* props, const SAMPLING& s, int32_t n, int32_t c,
+                                      COLOR_SPACE d, int32_t* path) {
+    auto fast = [&](int32_t code, OUTPUT_MEMBER member) {
         if (props->upsample_filter == 0) {
-            props->output_path = code;
+            *path = code;
             return member;
         }
-        return props->upsample_filter == 1 ? &convert_general : nullptr;
+        return props->upsample_filter == 1 ? MEMBER_CONVERT_GENERAL : MEMBER_NONE;
     };
     if (n == 3 && c == 3 && d == CS_RGB) {
-        if (s.p420()) return fast(3, &convert_ycc420_rgb);
-        if (s.p422()) return fast(5, &convert_ycc422_rgb);
-        return &convert_general;
+        if (s.p420()) return fast(3, MEMBER_CONVERT_YCC420_RGB);
+        if (s.p422()) return fast(5, MEMBER_CONVERT_YCC422_RGB);
+        return MEMBER_CONVERT_GENERAL;
     }
     if (n == 3 && c == 3 && d == CS_BGR) {
-        if (s.p420()) return fast(4, &convert_ycc420_bgr);
-        if (s.p422()) return fast(6, &convert_ycc422_bgr);
-        return &convert_general;
+        if (s.p420()) return fast(4, MEMBER_CONVERT_YCC420_BGR);
+        if (s.p422()) return fast(6, MEMBER_CONVERT_YCC422_BGR);
+        return MEMBER_CONVERT_GENERAL;
     }
     if (n == 3 && c == 4 && d == CS_QUAD) {
-        if (s.p420()) return fast(8, &convert_ycc420_quad);
-        if (s.p422()) return fast(9, &convert_ycc422_quad);
-        return &convert_general;
+        if (s.p420()) return fast(8, MEMBER_CONVERT_YCC420_QUAD);
+        if (s.p422()) return fast(9, MEMBER_CONVERT_YCC422_QUAD);
+        return MEMBER_CONVERT_GENERAL;
     }
     if (n == 4 && c == 4 && d == CS_QUAD) {
-        if (s.q422()) return fast(12, &convert_ycca422_quad);
-        if (s.q420()) return fast(11, &convert_ycca420_quad);
-        return &convert_general;
+        if (s.q422()) return fast(12, MEMBER_CONVERT_YCCA422_QUAD);
+        if (s.q420()) return fast(11, MEMBER_CONVERT_YCCA420_QUAD);
+        return MEMBER_CONVERT_GENERAL;
     }
-    return nullptr;
+    return MEMBER_NONE;
 }
 
-OutputDriverRoutine choose_upsample_only(JPEG_PROPERTIES* props, const SAMPLING& s, int32_t n, int32_t c,
-                                         COLOR_SPACE d) {
+OUTPUT_MEMBER choose_upsample_only(const JPEG_PROPERTIES* props, const SAMPLING& s, int32_t n, int32_t c,
+                                   COLOR_SPACE d, int32_t* path) {
     if (n == 3 && c == 3 && d != CS_BGR && (s.p420() || s.p422())) {
-        props->output_path = s.p420() ? 16 : 17;
-        if (props->upsample_filter == 0) return s.p420() ? &copy_420 : &copy_422;
-        return props->upsample_filter == 1 ? general_writer(props) : nullptr;
+        *path = s.p420() ? 16 : 17;
+        if (props->upsample_filter == 0) return s.p420() ? MEMBER_COPY_420 : MEMBER_COPY_422;
+        return props->upsample_filter == 1 ? general_writer(props) : MEMBER_NONE;
     }
     if ((n == 3 && (c == 1 || c == 3 || c == 4)) || (n == 4 && (c == 3 || c == 4))) return general_writer(props);
-    return nullptr;
+    return MEMBER_NONE;
 }
 
-OutputDriverRoutine choose_convert_only(JPEG_PROPERTIES* props, int32_t n, int32_t c, COLOR_SPACE d) {
-    if (n == 3 && c == 3 && d == CS_RGB) return props->output_path = 1, &convert_ycc444_rgb;
-    if (n == 3 && c == 3 && d == CS_BGR) return props->output_path = 2, &convert_ycc444_bgr;
-    if (n == 3 && c == 4 && d == CS_QUAD) return props->output_path = 7, &convert_ycc444_quad;
-    if (n == 4 && c == 4 && d == CS_QUAD) return props->output_path = 10, &convert_ycca444_quad;
-    return nullptr;
+OUTPUT_MEMBER choose_convert_only(int32_t n, int32_t c, COLOR_SPACE d, int32_t* path) {
+    if (n == 3 && c == 3 && d == CS_RGB) return *path = 1, MEMBER_CONVERT_YCC444_RGB;
+    if (n == 3 && c == 3 && d == CS_BGR) return *path = 2, MEMBER_CONVERT_YCC444_BGR;
+    if (n == 3 && c == 4 && d == CS_QUAD) return *path = 7, MEMBER_CONVERT_YCC444_QUAD;
+    if (n == 4 && c == 4 && d == CS_QUAD) return *path = 10, MEMBER_CONVERT_YCCA444_QUAD;
+    return MEMBER_NONE;
 }
 
-OutputDriverRoutine choose_plain(JPEG_PROPERTIES* props, const SAMPLING& s, int32_t n, int32_t c, COLOR_SPACE d) {
+OUTPUT_MEMBER choose_plain(const JPEG_PROPERTIES* props, const SAMPLING& s, int32_t n, int32_t c, COLOR_SPACE d,
+                           int32_t* path) {
     if (n == 3 && c == 2) {
-        if (!s.p422()) return nullptr;
-        props->output_path = 19;
-        return &pack_ycc422;
+        if (!s.p422()) return MEMBER_NONE;
+        *path = 19;
+        return MEMBER_PACK_YCC422;
     }
     // Without the upsampling flag a subsampled layout reaches here only for a
     // luminance/chrominance DIB. The 8x8 copy members would lay its 16-pixel MCUs
     // out as 8-pixel ones; the general writer replicates the chroma instead.
-    if (!s.all_1x1()) return (n == 3 && c <= 4) ? general_writer(props) : nullptr;
-    if (n == 1) return c == 1 ? &copy_gray : c == 3 ? &spread_gray : &copy_general;
-    if (n == 2) return &copy_general;
-    if (n == 3 && c == 1) return &copy_general;
+    if (!s.all_1x1()) return (n == 3 && c <= 4) ? general_writer(props) : MEMBER_NONE;
+    if (n == 1) return c == 1 ? MEMBER_COPY_GRAY : c == 3 ? MEMBER_SPREAD_GRAY : MEMBER_COPY_GENERAL;
+    if (n == 2) return MEMBER_COPY_GENERAL;
+    if (n == 3 && c == 1) return MEMBER_COPY_GENERAL;
     if (n == 3 && c == 3) {
-        if (d == CS_BGR) return &copy_general;
-        props->output_path = 15;
-        return &copy_444;
+        if (d == CS_BGR) return MEMBER_COPY_GENERAL;
+        *path = 15;
+        return MEMBER_COPY_444;
     }
     if (n == 3 && c == 4) {
-        if (d != CS_QUAD) return &copy_general;
-        props->output_path = 13;
-        return &copy_444_quad;
+        if (d != CS_QUAD) return MEMBER_COPY_GENERAL;
+        *path = 13;
+        return MEMBER_COPY_444_QUAD;
     }
-    if (n == 4 && c == 3) return &copy_general;
-    if (n == 4 && c == 4) return props->output_path = 14, &copy_4444_quad;
-    return nullptr;
+    if (n == 4 && c == 3) return MEMBER_COPY_GENERAL;
+    if (n == 4 && c == 4) return *path = 14, MEMBER_COPY_4444_QUAD;
+    return MEMBER_NONE;
 }
 
 }  // namespace
+
+OutputDriverRoutine member_entry(OUTPUT_MEMBER member, int32_t variant) {
+    switch (member) {
+        case MEMBER_CONVERT_GENERAL: return &convert_general;
+        case MEMBER_SEQUENTIAL_GENERAL: return &output_sequential_general;
+        case MEMBER_PROGRESSIVE_GENERAL: return &output_progressive_general;
+        case MEMBER_YCC_SCAN: return &output_ycc_scan;
+        case MEMBER_COPY_GENERAL: return &copy_general;
+        case MEMBER_COPY_GRAY: return &copy_gray;
+        case MEMBER_COPY_444: return &copy_444;
+        case MEMBER_SPREAD_GRAY: return choose_spread_gray(variant);
+#define VANTOREL_ENTRY(id, name, layout, format, word, generic) \
+    case id: return &name;
+        VANTOREL_FIXED_MEMBERS(VANTOREL_ENTRY)
+#undef VANTOREL_ENTRY
+        default: return &refuse_output;
+    }
+}
+
+OUTPUT_MEMBER choose_output_member(const JPEG_PROPERTIES* props, int32_t* path) {
+    *path = 0;
+    const FRAME_INFO& frame = props->frame;
+    const int32_t n = frame.component_count;
+    if (n < 1 || n > 255 || frame.components == nullptr) return MEMBER_NONE;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t h = frame.components[i].h_samp, v = frame.components[i].v_samp;
+        if (h < 1 || h > 4 || v < 1 || v > 4) return MEMBER_NONE;
+    }
+    const COLOR_SPACE jc = props->jpeg_color;
+    const COLOR_SPACE d = props->dib_color;
+    const int32_t c = props->dib_channels;
+    const SAMPLING s{n, frame.components};
+    if (n == 3 && jc == CS_YCBCR && d == CS_YCBCR && !s.p422()) return MEMBER_NONE;
+    if (props->multi_scan == 1 && props->progressive_scans == 0) {
+        // The packed writer knows only the two-byte layout; other channel counts
+        // take the general writer, which keeps every byte inside the pixel.
+        return (d == CS_YCBCR && c == 2) ? MEMBER_YCC_SCAN : MEMBER_SEQUENTIAL_GENERAL;
+    }
+    if (props->needs_upsampling && props->needs_color_conversion) return choose_upsample_convert(props, s, n, c, d, path);
+    if (props->needs_upsampling) return choose_upsample_only(props, s, n, c, d, path);
+    if (props->needs_color_conversion) return choose_convert_only(n, c, d, path);
+    return choose_plain(props, s, n, c, d, path);
+}
 
 JPEG_STATUS select_output_routines(JPEG_PROPERTIES* props) {
     FRAME_INFO& frame = props->frame;
     const int32_t n = frame.component_count;
     // Whatever happens below, no routine chosen for an earlier layout survives.
-    install(props, &refuse_output);
+    install(props, MEMBER_NONE);
     props->output_path = 0;
     props->needs_upsampling = 0;
     if (n < 1 || n > 255) return STATUS_ERROR_COMP;
@@ -151,7 +196,6 @@ JPEG_STATUS select_output_routines(JPEG_PROPERTIES* props) {
 
     const COLOR_SPACE jc = props->jpeg_color;
     const COLOR_SPACE d = props->dib_color;
-    const int32_t c = props->dib_channels;
     props->needs_color_conversion =
         (jc == CS_RGB || jc == CS_GRAY || jc == CS_QUAD || jc == CS_OTHER || d == CS_GRAY || d == CS_YCBCR) ? 0 : 1;
 
@@ -189,22 +233,10 @@ JPEG_STATUS select_output_routines(JPEG_PROPERTIES* props) {
     const SAMPLING s{n, frame.components};
     if (n == 3 && jc == CS_YCBCR && d == CS_YCBCR && !s.p422()) return STATUS_INVALID_PROPERTIES;
 
-    OutputDriverRoutine chosen = nullptr;
-    if (props->multi_scan == 1 && props->progressive_scans == 0) {
-        // The packed writer knows only the two-byte layout; other channel counts
-        // take the general writer, which keeps every byte inside the pixel.
-        chosen = (d == CS_YCBCR && c == 2) ? &output_ycc_scan : &output_sequential_general;
-    } else if (props->needs_upsampling && props->needs_color_conversion) {
-        chosen = choose_upsample_convert(props, s, n, c, d);
-    } else if (props->needs_upsampling) {
-        chosen = choose_upsample_only(props, s, n, c, d);
-    } else if (props->needs_color_conversion) {
-        chosen = choose_convert_only(props, n, c, d);
-    } else {
-        chosen = choose_plain(props, s, n, c, d);
-    }
-
-    if (chosen == nullptr) return writes_full_scale_pixels(props) ? STATUS_INVALID_PROPERTIES : STATUS_SUCCESS;
+    int32_t path = 0;
+    const OUTPUT_MEMBER chosen = choose_output_member(props, &path);
+    props->output_path = path;
+    if (chosen == MEMBER_NONE) return writes_full_scale_pixels(props) ? STATUS_INVALID_PROPERTIES : STATUS_SUCCESS;
     install(props, chosen);
     return STATUS_SUCCESS;
 }

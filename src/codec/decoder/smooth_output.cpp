@@ -10,16 +10,12 @@
 // fixed trip count and no tests inside, so the compiler vectorises it for any
 // processor the library runs on.
 //
-// Arithmetic, exactly as the general writer's:
-//   2x1: out[2k] = (3 s[k] + s[k-1] + 1) >> 2, out[2k+1] = (3 s[k] + s[k+1] + 2) >> 2
-//   2x2: (9c + 3l + 3u + ul + 8) >> 4 and (9c + 3r + 3u + ur + 7) >> 4 for the top
-//        pixel pair, the same with the row below for the bottom pair; worked here as
-//        the horizontal sums (3 c + l, 3 c + r) of every tile row, then 3 times a
-//        row's sum plus its neighbour row's, which is the same sum of products.
-//   R = Y + ((359 Cr - 45813) >> 8), G = Y + ((34806 - 88 Cb - 183 Cr) >> 8),
-//   B = Y + ((454 Cb - 57937) >> 8), each clamped to 0..255.
-// A neighbour outside the image (or missing from the ring) is replaced by the
-// nearest sample of the blocks that exist, as in the general writer.
+// The arithmetic is the general writer's (pixel_arithmetic.h): the triangle
+// filter worked as the horizontal sums (3 c + l, 3 c + r) of every tile row,
+// then 3 times a row's sum plus its neighbour row's (the same sum of products),
+// and the in-place colour form as the biased unsigned sums. A neighbour outside
+// the image (or missing from the ring) is replaced by the nearest sample of the
+// blocks that exist, as in the general writer.
 //
 // The eight-lane loops carry "#pragma GCC unroll 1": unrolled early, they would
 // leave the compiler vectorising across rows with a transpose of every tile
@@ -29,6 +25,7 @@
 
 #include "codec/codec.h"
 #include "codec/decoder/decoder.h"
+#include "codec/decoder/pixel_arithmetic.h"
 #include "codec/decoder/x86/x86_stages.h"
 
 namespace vantorel {
@@ -122,87 +119,28 @@ void filter_chroma(const int16_t* const (*n)[3], FILTERED_CHROMA<V>* out) {
             fill_tile_row(n[1], 7, tile[9]);
         for (int32_t t = 0; t < TILE_ROWS; ++t) horizontal_sums(tile[t], even[t], odd[t]);
         for (int32_t r = 0; r < 8; ++r) {
-            weigh<4, 8>(even[r + 1], even[r], out->even[2 * r]);
-            weigh<4, 7>(odd[r + 1], odd[r], out->odd[2 * r]);
-            weigh<4, 8>(even[r + 1], even[r + 2], out->even[2 * r + 1]);
-            weigh<4, 7>(odd[r + 1], odd[r + 2], out->odd[2 * r + 1]);
+            weigh<4, pixel::LEFT_BIAS>(even[r + 1], even[r], out->even[2 * r]);
+            weigh<4, pixel::RIGHT_BIAS>(odd[r + 1], odd[r], out->odd[2 * r]);
+            weigh<4, pixel::LEFT_BIAS>(even[r + 1], even[r + 2], out->even[2 * r + 1]);
+            weigh<4, pixel::RIGHT_BIAS>(odd[r + 1], odd[r + 2], out->odd[2 * r + 1]);
         }
     } else {
         for (int32_t r = 0; r < 8; ++r) fill_tile_row(n[1], r, tile[r]);
         for (int32_t r = 0; r < 8; ++r) {
             horizontal_sums(tile[r], even[r], odd[r]);
-            round_off<2, 1>(even[r], out->even[r]);
-            round_off<2, 2>(odd[r], out->odd[r]);
+            round_off<2, pixel::EVEN_BIAS>(even[r], out->even[r]);
+            round_off<2, pixel::ODD_BIAS>(odd[r], out->odd[r]);
         }
     }
 }
 
-// The colour arithmetic in 16-bit lanes. Each in-place formula is rewritten so
-// that every intermediate value is a non-negative number below 2^16: the
-// multiple of 256 in each product is taken out before the shift, a multiple of
-// 256 is added inside the shift and taken off outside, and the constant that
-// is left becomes a bias subtracted just before the clamp:
-//   Y + ((359 Cr - 45813) >> 8)        = Y + Cr + ((103 Cr + 11) >> 8) - 179
-//   Y + ((34806 - 88 Cb - 183 Cr) >> 8) = Y + ((22774 - 88 Cb + 73 Cr) >> 8) + 302 - Cr - 255
-//   Y + ((454 Cb - 57937) >> 8)         = Y + 2 Cb + ((15023 - 58 Cb) >> 8) - 285
-constexpr int32_t RED_BIAS = 179;
-constexpr int32_t GREEN_BIAS = 255;
-constexpr int32_t BLUE_BIAS = 285;
-
-constexpr uint16_t red_sum(uint16_t y, uint16_t cr) {
-    return static_cast<uint16_t>(y + cr + (static_cast<uint16_t>(103 * cr + 11) >> 8));
-}
-constexpr uint16_t green_sum(uint16_t y, uint16_t cb, uint16_t cr) {
-    return static_cast<uint16_t>(y + (static_cast<uint16_t>(22774 - 88 * cb + 73 * cr) >> 8) + 302 - cr);
-}
-constexpr uint16_t blue_sum(uint16_t y, uint16_t cb) {
-    return static_cast<uint16_t>(y + 2 * cb + (static_cast<uint16_t>(15023 - 58 * cb) >> 8));
-}
-
-// sum - BIAS clamped to 0..255, for sums below 2^15.
-template <int32_t BIAS>
-constexpr uint16_t clamp_less(uint16_t sum) {
-    const int16_t s = static_cast<int16_t>(static_cast<int16_t>(sum) - BIAS);
-    return static_cast<uint16_t>(s < 0 ? 0 : s > 255 ? 255 : s);
-}
-
-// For every Cb, Cr pair: the sum less its bias is Y plus the in-place term, and
-// Y = 255 neither wraps the sum nor reaches 2^15. Since a sum grows with Y one
-// for one, clamp_less then gives the in-place byte for every Y. The checks are
-// split so that no single one exceeds a compiler's constant-evaluation budget.
-constexpr bool sum_matches(int32_t at_0, int32_t at_255, int32_t bias, int32_t term) {
-    return at_0 - bias == term && at_255 == at_0 + 255 && at_255 < 32768;
-}
-
-constexpr bool red_and_blue_match_in_place_formulas() {
-    for (int32_t c = 0; c < 256; ++c) {
-        const auto v = static_cast<uint16_t>(c);
-        if (!sum_matches(red_sum(0, v), red_sum(255, v), RED_BIAS, (359 * c - 45813) >> 8)) return false;
-        if (!sum_matches(blue_sum(0, v), blue_sum(255, v), BLUE_BIAS, (454 * c - 57937) >> 8)) return false;
-    }
-    return true;
-}
-
-constexpr bool green_matches_in_place_formula(int32_t first_cb, int32_t end_cb) {
-    for (int32_t cb = first_cb; cb < end_cb; ++cb) {
-        for (int32_t cr = 0; cr < 256; ++cr) {
-            const auto b = static_cast<uint16_t>(cb), r = static_cast<uint16_t>(cr);
-            if (!sum_matches(green_sum(0, b, r), green_sum(255, b, r), GREEN_BIAS, (34806 - 88 * cb - 183 * cr) >> 8))
-                return false;
-        }
-    }
-    return true;
-}
-
-static_assert(red_and_blue_match_in_place_formulas());
-static_assert(green_matches_in_place_formula(0, 32));
-static_assert(green_matches_in_place_formula(32, 64));
-static_assert(green_matches_in_place_formula(64, 96));
-static_assert(green_matches_in_place_formula(96, 128));
-static_assert(green_matches_in_place_formula(128, 160));
-static_assert(green_matches_in_place_formula(160, 192));
-static_assert(green_matches_in_place_formula(192, 224));
-static_assert(green_matches_in_place_formula(224, 256));
+using pixel::BLUE_SUM_BIAS;
+using pixel::blue_sum;
+using pixel::clamp_less;
+using pixel::GREEN_SUM_BIAS;
+using pixel::green_sum;
+using pixel::RED_SUM_BIAS;
+using pixel::red_sum;
 
 // Eight pixels of one parity: their colour bytes in DIB order, one 16-bit lane
 // each (a quad pixel's fourth byte is always 255).
@@ -214,9 +152,9 @@ template <PIXEL_FORMAT F>
 inline void convert_lanes(const uint16_t* lum, const uint16_t* cb, const uint16_t* cr, COLOUR_LANES* out) {
 #pragma GCC unroll 1
     for (int32_t k = 0; k < 8; ++k) {
-        const uint16_t red = clamp_less<RED_BIAS>(red_sum(lum[k], cr[k]));
-        const uint16_t green = clamp_less<GREEN_BIAS>(green_sum(lum[k], cb[k], cr[k]));
-        const uint16_t blue = clamp_less<BLUE_BIAS>(blue_sum(lum[k], cb[k]));
+        const uint16_t red = clamp_less<RED_SUM_BIAS>(red_sum(lum[k], cr[k]));
+        const uint16_t green = clamp_less<GREEN_SUM_BIAS>(green_sum(lum[k], cb[k], cr[k]));
+        const uint16_t blue = clamp_less<BLUE_SUM_BIAS>(blue_sum(lum[k], cb[k]));
         out->first[k] = F == PIXEL_BGR ? blue : red;
         out->second[k] = green;
         out->third[k] = F == PIXEL_BGR ? red : blue;
@@ -293,45 +231,12 @@ template <int32_t V, PIXEL_FORMAT F>
     store_mcu<V, F>(m.luma, cb, cr, m.out, m.stride);
 }
 
-// The neighbours of the MCU's Cb and Cr blocks (the two blocks after the luma),
-// from the smoothing ring: buffer 1 holds the MCU's row, 0 the row above and 2
-// the row below; slot s holds MCU column s - 1. Rows other than the MCU's own
-// are looked at only for 2x2 sampling, and nothing outside the image is.
-void find_neighbours(const JPEG_PROPERTIES* props, const SMOOTH_RING_VIEW* ring, const int16_t* mcu,
-                     int32_t luma_blocks, int32_t col, int32_t row, bool vertical, const int16_t* cb[3][3],
-                     const int16_t* cr[3][3]) {
-    // Every entry is assigned once (clearing the records first costs a string
-    // store as long as the rest of the look-up). The ring's row buffers and the
-    // usable columns are worked out first, so each entry is one test.
-    const int16_t* rows[3] = {nullptr, nullptr, nullptr};
-    if (ring != nullptr) {
-        for (int32_t dy = -1; dy <= 1; ++dy)
-            if ((dy == 0 || vertical) && row + dy >= 0 && row + dy < props->mcu_rows) rows[dy + 1] = ring->buffers[1 + dy];
-    }
-    // Slot s holds MCU column s - 1; the slot must exist in the ring too.
-    const int64_t limit = ring != nullptr ? ring->slots - 1 : 0;
-    const int64_t step = ring != nullptr ? ring->slot_values : 0;
-    bool column_usable[3];
-    for (int32_t dx = -1; dx <= 1; ++dx)
-        column_usable[dx + 1] = col + dx >= 0 && col + dx < props->mcus_per_row && col + dx < limit;
-    const int64_t chroma = static_cast<int64_t>(luma_blocks) * 64;
-    for (int32_t dy = 0; dy < 3; ++dy) {
-        for (int32_t dx = 0; dx < 3; ++dx) {
-            const int16_t* slot = nullptr;
-            if (dx == 1 && dy == 1)
-                slot = mcu;
-            else if (rows[dy] != nullptr && column_usable[dx])
-                slot = rows[dy] + static_cast<int64_t>(col + dx) * step;
-            cb[dy][dx] = slot != nullptr ? slot + chroma : nullptr;
-            cr[dy][dx] = slot != nullptr ? slot + chroma + 64 : nullptr;
-        }
-    }
-}
-
 }  // namespace
 
 SmoothedMcuWriter smoothed_writer_setup(const JPEG_PROPERTIES* props, x86::SMOOTHED_MCU* fixed) {
-    if (props->upsample_filter != 1 || props->jpeg_color != CS_YCBCR) return nullptr;
+    // output_path 0 with these layouts means the general member was chosen for
+    // them (a fixed member has its code there): these are its bytes.
+    if (props->upsample_filter != 1 || props->jpeg_color != CS_YCBCR || props->output_path != 0) return nullptr;
     if (props->multi_scan != 0 || props->decoded_components != 0) return nullptr;
     const COLOR_SPACE d = props->dib_color;
     const int32_t bpp = props->dib_channels;
@@ -366,7 +271,7 @@ SmoothedMcuWriter smoothed_writer_setup(const JPEG_PROPERTIES* props, x86::SMOOT
     fixed->format = format == PIXEL_RGB ? x86::SMOOTH_RGB : format == PIXEL_BGR ? x86::SMOOTH_BGR : x86::SMOOTH_QUAD;
     fixed->stride = props->dib_stride;
 #if VANTOREL_X86_BODIES
-    const SMOOTHED_WRITER body = smoothed_writer_for(props->stage_table);
+    const SMOOTHED_WRITER body = choose_smoothed_writer(props->processor_variant);
     if (body == SMOOTHED_256) return &x86::write_smoothed_avx2;
     if (body == SMOOTHED_128) return &x86::write_smoothed_ssse3;
 #endif
@@ -380,8 +285,8 @@ SmoothedMcuWriter smoothed_writer_setup(const JPEG_PROPERTIES* props, x86::SMOOT
     return &write_mcu<1, PIXEL_QUAD>;
 }
 
-bool write_smoothed_mcu_from(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row, const int16_t* mcu,
-                             const SMOOTH_RING_VIEW* ring_view) {
+bool write_smoothed_mcu(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row, const int16_t* mcu,
+                        const SMOOTH_RING_VIEW* ring) {
     x86::SMOOTHED_MCU m;
     const SmoothedMcuWriter writer = smoothed_writer_setup(props, &m);
     if (writer == nullptr) return false;
@@ -400,18 +305,17 @@ bool write_smoothed_mcu_from(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mc
     }
     props->source.mcu_out_ptr = out;
 
-    SMOOTH_RING_VIEW view;
-    const SMOOTH_RING_VIEW* ring = ring_view;
-    if (ring == nullptr) ring = view_smooth_ring(props, &view) ? &view : nullptr;
-    find_neighbours(props, ring, mcu, 2 * m.v, mcu_col, mcu_row, m.v == 2, m.cb, m.cr);
+    // The chroma blocks follow the 2V luma blocks.
+    const int32_t luma_blocks = 2 * m.v;
+    const NEIGHBOURS cb = find_neighbours(props, ring, mcu + 64 * luma_blocks, luma_blocks, mcu_col, mcu_row, m.v == 2);
+    const NEIGHBOURS cr =
+        find_neighbours(props, ring, mcu + 64 * (luma_blocks + 1), luma_blocks + 1, mcu_col, mcu_row, m.v == 2);
+    for (int32_t dy = 0; dy < 3; ++dy)
+        for (int32_t dx = 0; dx < 3; ++dx) m.cb[dy][dx] = cb.block[dy][dx], m.cr[dy][dx] = cr.block[dy][dx];
     m.luma = mcu;
     m.out = out;
     writer(m);
     return true;
-}
-
-bool write_smoothed_mcu(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row) {
-    return write_smoothed_mcu_from(props, mcu_col, mcu_row, props->mcu_buffer, nullptr);
 }
 
 }  // namespace vantorel

@@ -7,17 +7,11 @@
 #if VANTOREL_X86_BODIES
 #include <immintrin.h>
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#endif
+VANTOREL_TARGET_BEGIN("avx2")
 
 namespace vantorel::x86 {
 
-#if defined(__i386__)
-__attribute__((force_align_arg_pointer))
-#endif
+VANTOREL_REALIGN
 void dequantize_direct_avx2(int16_t* block, const QUANT_VALUE* values) {
     const __m256i low_half = _mm256_set1_epi32(0xFFFF);
     for (int i = 0; i < 64; i += 16) {
@@ -33,9 +27,6 @@ void dequantize_direct_avx2(int16_t* block, const QUANT_VALUE* values) {
 
 }  // namespace vantorel::x86
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
-#pragma GCC pop_options
+VANTOREL_TARGET_END
 
 #endif

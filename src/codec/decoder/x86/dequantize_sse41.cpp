@@ -8,19 +8,11 @@
 #include <emmintrin.h>
 #include <smmintrin.h>
 
-#pragma GCC push_options
-#pragma GCC target("sse4.1")
-// clang ignores the GCC pragma; its own form gives every function here the
-// same instruction set.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("sse4.1"))), apply_to = function)
-#endif
+VANTOREL_TARGET_BEGIN("sse4.1")
 
 namespace vantorel::x86 {
 
-#if defined(__i386__)
-__attribute__((force_align_arg_pointer))
-#endif
+VANTOREL_REALIGN
 void dequantize_direct_sse41(int16_t* block, const QUANT_VALUE* values) {
     const __m128i low_half = _mm_set1_epi32(0xFFFF);
     for (int i = 0; i < 64; i += 8) {
@@ -34,9 +26,6 @@ void dequantize_direct_sse41(int16_t* block, const QUANT_VALUE* values) {
 
 }  // namespace vantorel::x86
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
-#pragma GCC pop_options
+VANTOREL_TARGET_END
 
 #endif

@@ -19,13 +19,7 @@
 #if VANTOREL_X86_BODIES
 #include <immintrin.h>
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
-// clang ignores the GCC pragma; its own form gives every function here the
-// same instruction set.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#endif
+VANTOREL_TARGET_BEGIN("avx2")
 
 namespace vantorel::x86 {
 
@@ -125,9 +119,7 @@ inline __m256i first_shift15_column_rounded(const CONSTANTS& k, __m256i split) {
 
 // Rows r and r + 4 of the block go into the two halves of one register, so that
 // within each half the first transpose is a 4 x 8 one, done with unpacks only.
-#if defined(__i386__)
-__attribute__((force_align_arg_pointer))
-#endif
+VANTOREL_REALIGN
 void idct_direct_8x8_avx2(int16_t* block) {
     const auto rows = [block](int r) {
         return _mm256_inserti128_si256(
@@ -209,9 +201,6 @@ void idct_direct_8x8_avx2(int16_t* block) {
 
 }  // namespace vantorel::x86
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
-#pragma GCC pop_options
+VANTOREL_TARGET_END
 
 #endif

@@ -14,8 +14,7 @@
 #if VANTOREL_X86_BODIES
 #include <emmintrin.h>
 
-#pragma GCC push_options
-#pragma GCC target("sse2")
+VANTOREL_TARGET_BEGIN("sse2")
 
 namespace vantorel::x86 {
 
@@ -39,6 +38,6 @@ VANTOREL_SSE2_ENTRY void idct_direct_8x8_sse2(int16_t* block) { idct_8x8<Widened
 
 }  // namespace vantorel::x86
 
-#pragma GCC pop_options
+VANTOREL_TARGET_END
 
 #endif

@@ -8,13 +8,7 @@
 #include <emmintrin.h>
 #include <smmintrin.h>
 
-#pragma GCC push_options
-#pragma GCC target("sse4.1")
-// clang ignores the GCC pragma; its own form gives every function here the
-// same instruction set.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("sse4.1"))), apply_to = function)
-#endif
+VANTOREL_TARGET_BEGIN("sse4.1")
 
 namespace vantorel::x86 {
 
@@ -28,18 +22,13 @@ struct DirectMultiply {
 
 }  // namespace
 
-#if defined(__i386__)
-__attribute__((force_align_arg_pointer))
-#endif
+VANTOREL_REALIGN
 void idct_direct_8x8_sse41(int16_t* block) {
     idct_8x8<DirectMultiply>(block);
 }
 
 }  // namespace vantorel::x86
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
-#pragma GCC pop_options
+VANTOREL_TARGET_END
 
 #endif

@@ -16,11 +16,7 @@
 #include <emmintrin.h>
 #include <tmmintrin.h>
 
-#pragma GCC push_options
-#pragma GCC target("ssse3")
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
-#endif
+VANTOREL_TARGET_BEGIN("ssse3")
 
 namespace vantorel::x86 {
 
@@ -94,9 +90,7 @@ inline void rows(__m128i v[8]) {
 
 }  // namespace
 
-#if defined(__i386__)
-__attribute__((force_align_arg_pointer))
-#endif
+VANTOREL_REALIGN
 void idct_scaled_8x8_ssse3(int16_t* block) {
     __m128i v[8];
     for (int i = 0; i < 8; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i));
@@ -118,9 +112,6 @@ void idct_scaled_8x8_ssse3(int16_t* block) {
 
 }  // namespace vantorel::x86
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
-#pragma GCC pop_options
+VANTOREL_TARGET_END
 
 #endif

@@ -18,18 +18,13 @@
 //
 // As in the 128-bit kernels, a kernel writes the bytes of its MCU's pixels and
 // nothing else.
+#include "codec/decoder/pixel_arithmetic.h"
 #include "codec/decoder/x86/x86_stages.h"
 
 #if VANTOREL_X86_BODIES
 #include <immintrin.h>
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
-// clang ignores the GCC pragma; its own form gives every function here the
-// same instruction set.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#endif
+VANTOREL_TARGET_BEGIN("avx2")
 
 namespace vantorel::x86 {
 
@@ -52,15 +47,17 @@ struct Terms {
 // 128-bit kernels compute them for eight.
 inline Terms chroma_terms(__m256i cb, __m256i cr) {
     Terms t;
-    const __m256i one = _mm256_set1_epi16(1);
-    t.red = _mm256_sub_epi16(
-        _mm256_mulhi_epi16(_mm256_add_epi16(_mm256_slli_epi16(cr, 5), one), _mm256_set1_epi16(2872)),
-        _mm256_set1_epi16(179));
-    t.blue = _mm256_sub_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(_mm256_slli_epi16(cb, 8), _mm256_set1_epi16(99)),
-                                                 _mm256_set1_epi16(454)),
-                              _mm256_set1_epi16(227));
-    const __m256i weights = _mm256_set1_epi32(88 | (183 << 16));
-    const __m256i offset = _mm256_set1_epi32(34806);
+    using namespace pixel;
+    t.red = _mm256_sub_epi16(_mm256_mulhi_epi16(_mm256_add_epi16(_mm256_slli_epi16(cr, HIGH_RED_SHIFT),
+                                                                 _mm256_set1_epi16(HIGH_RED_ROUND)),
+                                                _mm256_set1_epi16(HIGH_RED_FACTOR)),
+                             _mm256_set1_epi16(SPLIT_RED_BIAS));
+    t.blue = _mm256_sub_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(_mm256_slli_epi16(cb, HIGH_BLUE_SHIFT),
+                                                                  _mm256_set1_epi16(HIGH_BLUE_ROUND)),
+                                                 _mm256_set1_epi16(BLUE_CB)),
+                              _mm256_set1_epi16(SPLIT_BLUE_BIAS));
+    const __m256i weights = _mm256_set1_epi32(GREEN_CB | (GREEN_CR << 16));
+    const __m256i offset = _mm256_set1_epi32(GREEN_OFFSET);
     const __m256i lo =
         _mm256_srai_epi32(_mm256_sub_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(cb, cr), weights), offset), 8);
     const __m256i hi =
@@ -258,14 +255,9 @@ void kernel_420(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t*
 
 }  // namespace
 
-#if defined(__i386__)
-#define VANTOREL_AVX2_ENTRY __attribute__((force_align_arg_pointer))
-#else
-#define VANTOREL_AVX2_ENTRY
-#endif
 
 #define VANTOREL_AVX2_KERNEL(name, layout, order)                                                         \
-    VANTOREL_AVX2_ENTRY void name(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* dest, \
+    VANTOREL_REALIGN void name(const int16_t* y, const int16_t* cb, const int16_t* cr, uint8_t* dest, \
                                   intptr_t stride) {                                                     \
         kernel_##layout<order>(y, cb, cr, dest, stride);                                                 \
     }
@@ -281,13 +273,9 @@ VANTOREL_AVX2_KERNEL(convert_ycc420_bgr_avx2, 420, ORDER_BGR)
 VANTOREL_AVX2_KERNEL(convert_ycc420_quad_avx2, 420, ORDER_QUAD)
 
 #undef VANTOREL_AVX2_KERNEL
-#undef VANTOREL_AVX2_ENTRY
 
 }  // namespace vantorel::x86
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
-#pragma GCC pop_options
+VANTOREL_TARGET_END
 
 #endif

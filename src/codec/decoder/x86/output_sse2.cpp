@@ -6,26 +6,21 @@
 // difference here would make a pixel's bytes depend on whether its MCU happens
 // to be cut, and a region would no longer be the crop of the whole picture.
 //
-// The red and blue terms, (359 Cr - 45813) >> 8 and (454 Cb - 57937) >> 8, are
-// taken from the high half of one 16-bit product each, with the factors and
-// offsets chosen so that the floor lands on the same value for every sample
-// 0..255:  red = ((32 Cr + 1) x 2872) >> 16) - 179   (32 x 2872 = 359 x 256)
-//          blue = ((256 Cb + 99) x 454) >> 16) - 227  (unsigned; 256 x 454)
-// The offsets 2872 and 99 x 454 sit inside the range of offsets that round like
-// the generic ones (+11 and +175 at 8 fraction bits), since 359 Cr and 454 Cb
-// take only whole values. The green term needs more than 16 bits on the way and
-// is formed with pmaddwd. The sum with Y saturates to 0..255 in the final pack.
+// The colour terms are the kernel form of pixel_arithmetic.h: red and blue as
+// the high half of one 16-bit product each (red_term_high_half,
+// blue_term_high_half, proved equal to the plain terms for every sample), green
+// in 32 bits with pmaddwd. The sum with Y saturates to 0..255 in the final pack.
 //
 // Samples are the 0..255 results of the inverse transforms. A kernel writes the
 // bytes of its MCU's pixels and nothing else: a row of 16 three-byte pixels is
 // exactly three registers, and eight-pixel rows end with an 8-byte store.
+#include "codec/decoder/pixel_arithmetic.h"
 #include "codec/decoder/x86/x86_stages.h"
 
 #if VANTOREL_X86_BODIES
 #include <emmintrin.h>
 
-#pragma GCC push_options
-#pragma GCC target("sse2")
+VANTOREL_TARGET_BEGIN("sse2")
 
 namespace vantorel::x86 {
 
@@ -93,6 +88,6 @@ VANTOREL_SSE2_KERNEL(convert_ycc420_quad_sse2, 420, ORDER_QUAD)
 
 }  // namespace vantorel::x86
 
-#pragma GCC pop_options
+VANTOREL_TARGET_END
 
 #endif

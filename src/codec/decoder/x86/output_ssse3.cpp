@@ -3,19 +3,14 @@
 // pixels is gathered from the three colour registers by one shuffle each, in
 // place of the shifts and masks the 128-bit baseline needs. Colour arithmetic and
 // bytes are those of the baseline kernels (kernel_parts.inc).
+#include "codec/decoder/pixel_arithmetic.h"
 #include "codec/decoder/x86/x86_stages.h"
 
 #if VANTOREL_X86_BODIES
 #include <emmintrin.h>
 #include <tmmintrin.h>
 
-#pragma GCC push_options
-#pragma GCC target("ssse3")
-// clang ignores the GCC pragma; its own form gives every function here the
-// same instruction set.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
-#endif
+VANTOREL_TARGET_BEGIN("ssse3")
 
 namespace vantorel::x86 {
 
@@ -98,9 +93,6 @@ VANTOREL_SSSE3_ENTRY void spread_gray_ssse3(const int16_t* samples, uint8_t* des
 
 }  // namespace vantorel::x86
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
-#pragma GCC pop_options
+VANTOREL_TARGET_END
 
 #endif

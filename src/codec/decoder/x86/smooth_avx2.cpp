@@ -6,6 +6,7 @@
 // terms with the fewest lane permutes. The chroma leaves the filter less
 // fixed offsets and the colour formulas are rewritten around them (see
 // convert), for fewer operations per pixel with the same 16-bit results.
+#include "codec/decoder/pixel_arithmetic.h"
 #include "codec/decoder/x86/x86_stages.h"
 
 #if VANTOREL_X86_BODIES
@@ -13,11 +14,7 @@
 
 #include <array>
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#endif
+VANTOREL_TARGET_BEGIN("avx2")
 
 namespace vantorel::x86 {
 
@@ -34,7 +31,7 @@ inline __m256i pair(__m128i upper, __m128i lower) {
 // The filtered chroma samples leave the filter less these offsets, around
 // which the colour formulas' constants are folded: they put each formula's
 // rounding where one rounding multiply reproduces it (see convert).
-constexpr int kCrOffset = 108, kCbOffset = 67;
+constexpr int kCrOffset = pixel::CENTRE_CR, kCbOffset = pixel::CENTRE_CB;
 
 // Sixteen equal 16-bit lanes.
 using LANES = LANES_OF<int16_t>;
@@ -47,14 +44,15 @@ struct CONSTANTS {
     LANES low_byte = splat(0xFF), three = splat(3);
     // The filter biases, less 16 (2x2) or 4 (2x1) times each offset: 8 and 7 for
     // even and odd pixels under 2x2 luma, 1 and 2 under 2x1.
-    LANES cb_even_2x2 = splat(8 - 16 * kCbOffset), cb_odd_2x2 = splat(7 - 16 * kCbOffset);
-    LANES cr_even_2x2 = splat(8 - 16 * kCrOffset), cr_odd_2x2 = splat(7 - 16 * kCrOffset);
-    LANES cb_even_2x1 = splat(1 - 4 * kCbOffset), cb_odd_2x1 = splat(2 - 4 * kCbOffset);
-    LANES cr_even_2x1 = splat(1 - 4 * kCrOffset), cr_odd_2x1 = splat(2 - 4 * kCrOffset);
+    LANES cb_even_2x2 = splat(pixel::LEFT_BIAS - 16 * kCbOffset), cb_odd_2x2 = splat(pixel::RIGHT_BIAS - 16 * kCbOffset);
+    LANES cr_even_2x2 = splat(pixel::LEFT_BIAS - 16 * kCrOffset), cr_odd_2x2 = splat(pixel::RIGHT_BIAS - 16 * kCrOffset);
+    LANES cb_even_2x1 = splat(pixel::EVEN_BIAS - 4 * kCbOffset), cb_odd_2x1 = splat(pixel::ODD_BIAS - 4 * kCbOffset);
+    LANES cr_even_2x1 = splat(pixel::EVEN_BIAS - 4 * kCrOffset), cr_odd_2x1 = splat(pixel::ODD_BIAS - 4 * kCrOffset);
     // The colour formulas' (see convert).
-    LANES red_y = splat(-28), red_x = splat(13182);
-    LANES green_x = splat(73), green_w = splat(-88), green_bias = splat(9146);
-    LANES blue_y = splat(-108), blue_w = splat(25344);
+    LANES red_y = splat(pixel::CENTRED_RED_Y), red_x = splat(pixel::CENTRED_RED_K);
+    LANES green_x = splat(pixel::SPLIT_GREEN_CR), green_w = splat(-pixel::GREEN_CB);
+    LANES green_bias = splat(pixel::CENTRED_GREEN_BIAS);
+    LANES blue_y = splat(pixel::CENTRED_BLUE_Y), blue_w = splat(pixel::CENTRED_BLUE_K);
 };
 
 alignas(32) constexpr CONSTANTS kConstants{};
@@ -171,18 +169,10 @@ struct COLOUR {
     __m256i red, green, blue;
 };
 
-// The colour formulas of the 128-bit body, lane for lane, rewritten for
-// chroma less its offsets, x = Cr - 108 (within -108..147) and w = Cb - 67
-// (within -67..188), so that they give the same 16-bit values for every Y,
-// Cb, Cr in 0..255:
-//   red   Y + Cr + ((103 Cr + 11) >> 8) - 179 = Y - 28 + x + ((103 x + 127) >> 8)
-//   green Y + ((22774 - 88 Cb + 73 Cr) >> 8) + 47 - Cr
-//         = Y - x + ((73 x - 88 w + 9146) >> 8), the sum within -15282..25773
-//   blue  Y + 2 Cb + ((15023 - 58 Cb) >> 8) - 285 = Y - 108 + w + ((198 w + 129) >> 8)
-// where the rounding multiply (x 13182 + 2^14) >> 15 equals (103 x + 127) >> 8
-// and (w 25344 + 2^14) >> 15 equals (198 w + 129) >> 8 over those ranges (all
-// checked value by value; the smoothing tests compare the two bodies over
-// every Cb, Cr pair).
+// The in-place colour form on centred chroma, x = Cr - 108 and w = Cb - 67:
+// red_term_centred, green_in_place_centred and blue_term_centred of
+// pixel_arithmetic.h, proved there equal to the plain terms for every sample
+// (the 73 x - 88 w + 9146 sum stays within -15282..25773).
 inline COLOUR convert(const CONSTANTS& k, __m256i y, __m256i w, __m256i x) {
     const __m256i red = _mm256_add_epi16(_mm256_add_epi16(y, lanes(k.red_y)),
                                          _mm256_add_epi16(x, _mm256_mulhrs_epi16(x, lanes(k.red_x))));
@@ -339,9 +329,6 @@ VANTOREL_SMOOTHED_ENTRY(write_smoothed_avx2)
 
 }  // namespace vantorel::x86
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
-#pragma GCC pop_options
+VANTOREL_TARGET_END
 
 #endif

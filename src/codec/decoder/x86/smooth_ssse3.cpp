@@ -1,11 +1,12 @@
 // The triangle-filtered writer of whole Y 2xV, Cb 1x1, Cr 1x1 MCUs on 128-bit
 // registers, for processors with the byte shuffle (CPUID leaf 1, ECX bit 9).
-// It gives the generic writer's bytes: the same 3:1 sums, the same rewritten
-// in-place colour formulas in 16-bit lanes (see smooth_output.cpp), and the
-// unsigned saturating pack as the clamp to 0..255. What it adds is the layout:
+// It gives the generic writer's bytes: the same 3:1 sums, the biased in-place
+// sums of pixel_arithmetic.h (red_sum, green_sum, blue_sum) in 16-bit lanes,
+// and the unsigned saturating pack as the clamp to 0..255. What it adds is the layout:
 // each output row is worked as sixteen pixels in pixel order, and the three
 // colour planes of a row are interleaved into pixels with byte shuffles and
 // stored as three (or four) whole 16-byte stores.
+#include "codec/decoder/pixel_arithmetic.h"
 #include "codec/decoder/x86/x86_stages.h"
 
 #if VANTOREL_X86_BODIES
@@ -14,11 +15,7 @@
 
 #include <array>
 
-#pragma GCC push_options
-#pragma GCC target("ssse3")
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
-#endif
+VANTOREL_TARGET_BEGIN("ssse3")
 
 namespace vantorel::x86 {
 
@@ -57,7 +54,7 @@ void filter_chroma(const int16_t* const (*n)[3], ROW* rows) {
         tile[0] = n[0][1] != nullptr ? tile_row(n[0], 7) : tile_row(n[1], 0);
         for (int32_t r = 0; r < 8; ++r) tile[r + 1] = tile_row(n[1], r);
         tile[9] = n[2][1] != nullptr ? tile_row(n[2], 0) : tile_row(n[1], 7);
-        const __m128i eight = _mm_set1_epi16(8), seven = _mm_set1_epi16(7);
+        const __m128i eight = _mm_set1_epi16(pixel::LEFT_BIAS), seven = _mm_set1_epi16(pixel::RIGHT_BIAS);
         for (int32_t r = 0; r < 8; ++r) {
             const SUMS& c = tile[r + 1];
             rows[2 * r] = pixel_order(weigh(c.even, tile[r].even, eight, 4), weigh(c.odd, tile[r].odd, seven, 4));
@@ -65,7 +62,7 @@ void filter_chroma(const int16_t* const (*n)[3], ROW* rows) {
                 pixel_order(weigh(c.even, tile[r + 2].even, eight, 4), weigh(c.odd, tile[r + 2].odd, seven, 4));
         }
     } else {
-        const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2);
+        const __m128i one = _mm_set1_epi16(pixel::EVEN_BIAS), two = _mm_set1_epi16(pixel::ODD_BIAS);
         for (int32_t r = 0; r < 8; ++r) {
             const SUMS s = tile_row(n[1], r);
             rows[r] = pixel_order(_mm_srli_epi16(_mm_add_epi16(s.even, one), 2),
@@ -74,25 +71,27 @@ void filter_chroma(const int16_t* const (*n)[3], ROW* rows) {
     }
 }
 
-// The in-place colour formulas of eight pixels, each less its bias, as signed
-// 16-bit lanes for the saturating pack.
+// red_sum, green_sum and blue_sum of eight pixels, each less its bias, as
+// signed 16-bit lanes for the saturating pack.
 struct COLOUR {
     __m128i red, green, blue;
 };
 
 inline COLOUR convert(__m128i y, __m128i cb, __m128i cr) {
-    // Y + Cr + ((103 Cr + 11) >> 8) - 179
-    const __m128i red_part = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(cr, _mm_set1_epi16(103)), _mm_set1_epi16(11)), 8);
-    const __m128i red = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(y, cr), red_part), _mm_set1_epi16(179));
-    // Y + ((22774 - 88 Cb + 73 Cr) >> 8) + 302 - Cr - 255, the shift on the unsigned sum
-    const __m128i green_sum = _mm_sub_epi16(_mm_add_epi16(_mm_set1_epi16(22774), _mm_mullo_epi16(cr, _mm_set1_epi16(73))),
-                                            _mm_mullo_epi16(cb, _mm_set1_epi16(88)));
-    const __m128i green =
-        _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(y, _mm_srli_epi16(green_sum, 8)), cr), _mm_set1_epi16(302 - 255));
-    // Y + 2 Cb + ((15023 - 58 Cb) >> 8) - 285
-    const __m128i blue_part = _mm_srli_epi16(_mm_sub_epi16(_mm_set1_epi16(15023), _mm_mullo_epi16(cb, _mm_set1_epi16(58))), 8);
+    using namespace pixel;
+    const __m128i red_part = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(cr, _mm_set1_epi16(SPLIT_RED_CR)), _mm_set1_epi16(SPLIT_RED_ROUND)), 8);
+    const __m128i red = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(y, cr), red_part), _mm_set1_epi16(RED_SUM_BIAS));
+    // green: the shift on the unsigned sum
+    const __m128i green_sum =
+        _mm_sub_epi16(_mm_add_epi16(_mm_set1_epi16(GREEN_SUM_OFFSET), _mm_mullo_epi16(cr, _mm_set1_epi16(SPLIT_GREEN_CR))),
+                      _mm_mullo_epi16(cb, _mm_set1_epi16(GREEN_CB)));
+    const __m128i green = _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(y, _mm_srli_epi16(green_sum, 8)), cr),
+                                        _mm_set1_epi16(GREEN_SUM_EXCESS - GREEN_SUM_BIAS));
+    const __m128i blue_part = _mm_srli_epi16(
+        _mm_sub_epi16(_mm_set1_epi16(BLUE_SUM_OFFSET), _mm_mullo_epi16(cb, _mm_set1_epi16(SPLIT_BLUE_CB))), 8);
     const __m128i blue =
-        _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(y, _mm_add_epi16(cb, cb)), blue_part), _mm_set1_epi16(285));
+        _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(y, _mm_add_epi16(cb, cb)), blue_part), _mm_set1_epi16(BLUE_SUM_BIAS));
     return {red, green, blue};
 }
 
@@ -146,9 +145,6 @@ VANTOREL_SMOOTHED_ENTRY(write_smoothed_ssse3)
 
 }  // namespace vantorel::x86
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
-#pragma GCC pop_options
+VANTOREL_TARGET_END
 
 #endif

@@ -19,6 +19,26 @@
 #else
 #define VANTOREL_SSE2_ENTRY VANTOREL_SSE2
 #endif
+// A body file compiles everything between VANTOREL_TARGET_BEGIN("isa") and
+// VANTOREL_TARGET_END for that instruction set: GCC by its pragma, clang by
+// its own form (it ignores the GCC one).
+#define VANTOREL_PRAGMA(text) _Pragma(#text)
+#if defined(__clang__)
+#define VANTOREL_TARGET_BEGIN(isa)                                 \
+    VANTOREL_PRAGMA(GCC push_options) VANTOREL_PRAGMA(GCC target(isa)) \
+    VANTOREL_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
+#define VANTOREL_TARGET_END VANTOREL_PRAGMA(clang attribute pop) VANTOREL_PRAGMA(GCC pop_options)
+#else
+#define VANTOREL_TARGET_BEGIN(isa) VANTOREL_PRAGMA(GCC push_options) VANTOREL_PRAGMA(GCC target(isa))
+#define VANTOREL_TARGET_END VANTOREL_PRAGMA(GCC pop_options)
+#endif
+// An entry point of a body: a 32-bit caller may hand over a stack aligned to 4
+// bytes only, so there it realigns its frame for the register spills.
+#if defined(__i386__)
+#define VANTOREL_REALIGN __attribute__((force_align_arg_pointer))
+#else
+#define VANTOREL_REALIGN
+#endif
 #else
 #define VANTOREL_X86_BODIES 0
 #endif

@@ -1,5 +1,5 @@
 // The direct writer for smoothed 2x2 and 2x1 Y/Cb/Cr MCUs (write_smoothed_mcu,
-// reached through convert_general). Three views of it:
+// which the output step offers every wholly visible MCU). Three views of it:
 //   - MCU by MCU against the general writer and in-place pass it stands in for,
 //     over grids with missing neighbours, cut MCUs, regions, bottom-up and
 //     padded DIBs and samples outside 0..255;
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/decoder/pixel_arithmetic.h"
 #include "codec/decoder/x86/x86_stages.h"
 #include "support/output_fixture.h"
 #include "support/reference_jpeg.h"
@@ -60,8 +61,14 @@ struct GRID_CASE {
     int32_t ring_short = 0;  // the ring has this many MCU columns fewer than the image
 };
 
+// The direct writer on the MCU buffer, its neighbours from the record's ring.
+bool write_direct(JPEG_PROPERTIES* p, int32_t col, int32_t row) {
+    SMOOTH_RING_VIEW view;
+    return write_smoothed_mcu(p, col, row, p->mcu_buffer, view_smooth_ring(p, &view) ? &view : nullptr);
+}
+
 // What every MCU of the grid leaves in the DIB when written by `writer`.
-enum WRITER { THROUGH_CONVERT_GENERAL, GENERAL_ONLY, DIRECT_ONLY };
+enum WRITER { AS_THE_STEP_DOES, GENERAL_ONLY, DIRECT_ONLY };
 
 struct GRID_RESULT {
     std::vector<uint8_t> pixels;
@@ -75,6 +82,7 @@ GRID_RESULT render_grid(const GRID_CASE& c, WRITER writer, bool detected = false
     OutputFixture f;
     if (detected) {
         EXPECT_GE(select_processor_variant(&f.table), 0);
+        f.props->processor_variant = detect_variant(&f.table);
     }
     f.frame({{2, c.v}, {1, 1}, {1, 1}}, CS_YCBCR, c.width, c.height);
     const bool whole = c.region[0] == 0 && c.region[1] == 0 && c.region[2] == 0 && c.region[3] == 0;
@@ -109,13 +117,17 @@ GRID_RESULT render_grid(const GRID_CASE& c, WRITER writer, bool detected = false
             for (int32_t i = 0; i < blocks * 64; ++i) f.props->mcu_buffer[i] = random_sample(&seed);
             JPEG_PROPERTIES* p = f.props.get();
             JPEG_STATUS status = STATUS_SUCCESS;
-            if (writer == THROUGH_CONVERT_GENERAL) {
-                status = convert_general(p, col, row);
+            if (writer == AS_THE_STEP_DOES) {
+                // The output step offers the MCU to the direct writer, then the member.
+                if (write_direct(p, col, row))
+                    ++out.direct;
+                else
+                    status = convert_general(p, col, row);
             } else if (writer == GENERAL_ONLY) {
                 status =
                     c.progressive ? output_progressive_general(p, col, row) : output_sequential_general(p, col, row);
                 convert_in_place(p, col, row);
-            } else if (write_smoothed_mcu(p, col, row)) {
+            } else if (write_direct(p, col, row)) {
                 ++out.direct;
             }
             out.statuses.push_back(status);
@@ -139,7 +151,7 @@ int32_t whole_mcus(const GRID_CASE& c) {
     return count;
 }
 
-TEST(SmoothDirect, EveryMcuMatchesTheGeneralWriterAndCutOnesAreLeftToIt) {
+TEST(SmoothOutput, EveryMcuMatchesTheGeneralWriterAndCutOnesAreLeftToIt) {
     const GRID_CASE cases[] = {
         {"2x2 bgr, cut right and bottom", 2, CS_BGR, 53, 37, {0, 0, 0, 0}, false, 0, false, true, true},
         {"2x2 rgb bottom-up padded", 2, CS_RGB, 64, 48, {0, 0, 0, 0}, true, 3, false, true, false},
@@ -158,11 +170,12 @@ TEST(SmoothDirect, EveryMcuMatchesTheGeneralWriterAndCutOnesAreLeftToIt) {
     };
     for (const GRID_CASE& c : cases) {
         SCOPED_TRACE(c.name);
-        const GRID_RESULT converted = render_grid(c, THROUGH_CONVERT_GENERAL);
+        const GRID_RESULT converted = render_grid(c, AS_THE_STEP_DOES);
         const GRID_RESULT general = render_grid(c, GENERAL_ONLY);
         const GRID_RESULT direct = render_grid(c, DIRECT_ONLY);
         const GRID_RESULT packed = render_grid(c, DIRECT_ONLY, true);
         ASSERT_EQ(converted.statuses, general.statuses);
+        EXPECT_EQ(converted.direct, whole_mcus(c));
         // With the processor's packed bodies the direct writer leaves the same bytes.
         EXPECT_EQ(packed.direct, direct.direct);
         ASSERT_EQ(packed.pixels.size(), direct.pixels.size());
@@ -183,13 +196,14 @@ TEST(SmoothDirect, EveryMcuMatchesTheGeneralWriterAndCutOnesAreLeftToIt) {
 
 // Each of these changes one thing about an otherwise served 2x2 MCU; the direct
 // writer must decline it without touching the DIB.
-TEST(SmoothDirect, DeclinesEveryOtherLayoutWithoutWriting) {
+TEST(SmoothOutput, DeclinesEveryOtherLayoutWithoutWriting) {
     struct VARIANT {
         const char* name;
         void (*change)(OutputFixture&, SCAN_INFO&, SCAN_COMPONENT*);
     };
     const VARIANT variants[] = {
         {"replication", [](OutputFixture& f, SCAN_INFO&, SCAN_COMPONENT*) { f.props->upsample_filter = 0; }},
+        {"a fixed member chosen", [](OutputFixture& f, SCAN_INFO&, SCAN_COMPONENT*) { f.props->output_path = 4; }},
         {"RGB stream", [](OutputFixture& f, SCAN_INFO&, SCAN_COMPONENT*) { f.props->jpeg_color = CS_RGB; }},
         {"four-byte BGR", [](OutputFixture& f, SCAN_INFO&, SCAN_COMPONENT*) { f.props->dib_channels = 4; }},
         {"three-byte quad", [](OutputFixture& f, SCAN_INFO&, SCAN_COMPONENT*) { f.props->dib_color = CS_QUAD; }},
@@ -224,10 +238,10 @@ TEST(SmoothDirect, DeclinesEveryOtherLayoutWithoutWriting) {
         f.props->current_scan = &scan;
         uint32_t seed = 9;
         for (int32_t i = 0; i < 6 * 64; ++i) f.props->mcu_buffer[i] = random_sample(&seed);
-        ASSERT_TRUE(write_smoothed_mcu(f.props.get(), 1, 1));  // the layout as set up is served
+        ASSERT_TRUE(write_direct(f.props.get(), 1, 1));  // the layout as set up is served
         f.pixels.assign(f.pixels.size(), CANARY);
         v.change(f, scan, components);
-        EXPECT_FALSE(write_smoothed_mcu(f.props.get(), 1, 1));
+        EXPECT_FALSE(write_direct(f.props.get(), 1, 1));
         for (uint8_t b : f.pixels) ASSERT_EQ(b, CANARY);
         f.props->current_scan = nullptr;
     }
@@ -299,9 +313,6 @@ PLANES decode_planes(const std::vector<uint8_t>& stream, int v) {
 int clamp_index(int i, int n) {
     return i < 0 ? 0 : i >= n ? n - 1 : i;
 }
-int clamp_byte(int v) {
-    return v < 0 ? 0 : v > 255 ? 255 : v;
-}
 
 // The filter written out per pixel: the sample under the pixel and its
 // neighbours on the pixel's side, the edge sample standing in outside the image.
@@ -310,9 +321,10 @@ int filtered(const PLANES& p, const std::vector<int>& plane, int v, int x, int y
     const bool even = x % 2 == 0;
     const int side = clamp_index(even ? k - 1 : k + 1, p.chroma_width);
     const auto at = [&](int jj, int kk) { return plane[static_cast<size_t>(jj * p.chroma_width + kk)]; };
-    if (v == 1) return (3 * at(j, k) + at(j, side) + (even ? 1 : 2)) >> 2;
+    if (v == 1) return even ? pixel::triangle_even(at(j, k), at(j, side)) : pixel::triangle_odd(at(j, k), at(j, side));
     const int other_row = clamp_index(y % 2 == 0 ? j - 1 : j + 1, p.chroma_height);
-    return (9 * at(j, k) + 3 * at(j, side) + 3 * at(other_row, k) + at(other_row, side) + (even ? 8 : 7)) >> 4;
+    return pixel::triangle_2x2(at(j, k), at(j, side), at(other_row, k), at(other_row, side),
+                               even ? pixel::LEFT_BIAS : pixel::RIGHT_BIAS);
 }
 
 // The picture the smoothed decode must give: packed, top-down, in `layout`.
@@ -323,9 +335,7 @@ RawImage model_picture(const PLANES& p, int v, COLOR_SPACE layout) {
         for (int x = 0; x < p.width; ++x) {
             const int luma = p.y[static_cast<size_t>(y * p.width + x)];
             const int cb = filtered(p, p.cb, v, x, y), cr = filtered(p, p.cr, v, x, y);
-            const auto r = static_cast<uint8_t>(clamp_byte(luma + ((359 * cr - 45813) >> 8)));
-            const auto g = static_cast<uint8_t>(clamp_byte(luma + ((34806 - 88 * cb - 183 * cr) >> 8)));
-            const auto b = static_cast<uint8_t>(clamp_byte(luma + ((454 * cb - 57937) >> 8)));
+            const auto [r, g, b] = pixel::convert_in_place(luma, cb, cr);
             if (layout == CS_BGR)
                 out.pixels.insert(out.pixels.end(), {b, g, r});
             else
@@ -366,7 +376,7 @@ struct DECODE_CASE {
     int roi[4];
 };
 
-TEST(SmoothDirect, DecodesMatchTheFilterModelForOddSizesRegionsAndSteps) {
+TEST(SmoothOutput, DecodesMatchTheFilterModelForOddSizesRegionsAndSteps) {
     const DECODE_CASE decodes[] = {
         {"bgr", CS_BGR, false, false, 0, false, {0, 0, 0, 0}},
         {"rgb bottom-up padded", CS_RGB, true, false, 3, false, {0, 0, 0, 0}},
@@ -414,7 +424,7 @@ TEST(SmoothDirect, DecodesMatchTheFilterModelForOddSizesRegionsAndSteps) {
 // neighbour sets (every block present or missing on its own) and every format:
 // each of them stands in for the generic writer, so they must agree byte for
 // byte. Only the bodies this processor can run are compared.
-TEST(SmoothDirect, PackedBodiesAgreeOnRandomMcus) {
+TEST(SmoothOutput, PackedBodiesAgreeOnRandomMcus) {
     if (!__builtin_cpu_supports("ssse3") || !__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no 256-bit body here";
     uint32_t seed = 99;
     std::vector<int16_t> blocks(13 * 64);  // four luma blocks, then nine Cb and nine Cr neighbour blocks
@@ -459,7 +469,7 @@ TEST(SmoothDirect, PackedBodiesAgreeOnRandomMcus) {
 // Cr they can be given (the 256-bit body rewrites them); 2x1 MCUs, using two
 // of the luma blocks, take every pair too. Samples carry varying high bytes,
 // which both must ignore.
-TEST(SmoothDirect, PackedBodiesAgreeOverEveryChromaPair) {
+TEST(SmoothOutput, PackedBodiesAgreeOverEveryChromaPair) {
     if (!__builtin_cpu_supports("ssse3") || !__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no 256-bit body here";
     std::vector<int16_t> blocks(6 * 64);  // four luma blocks, one Cb block, one Cr block
     for (int32_t cb = 0; cb < 256; ++cb)

@@ -1,15 +1,16 @@
-// The reduced inverse transforms (4x4, 2x2, 1x1) and the direct YCbCr writer of
-// reduced MCUs against the straightforward scalar forms they replaced, kept
-// below as the model. The transforms' model goes column by column and row by
-// row, with short paths for columns and rows that hold only their DC value;
-// every output must match exactly over dense, sparse and DC-only blocks and over
-// the most extreme 16-bit coefficients, where the 32-bit sums wrap. The writer's
-// model converts pixel by pixel; every DIB byte must match over every sampling
-// it takes, regions, cut MCUs, bottom-up and padded DIBs and samples outside
-// 0..255.
+// Reads at 1/2, 1/4 and 1/8 scale: the whole-MCU routines against a
+// pixel-by-pixel model (the direct writer as it was) over every sampling,
+// region, cut MCU and DIB layout they take; the general route on hand-made MCUs
+// (replication, the larger chroma transform, the 2x1 filter from the ring,
+// clipping, channel order, the in-place pass) and at every block size against
+// the full-scale one. Whole reduced decodes are held to the reference decoder
+// in conformance_test.cpp.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <utility>
+#include <cstdio>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -18,97 +19,13 @@
 
 #include "codec/decoder/decoder.h"
 #include "codec/decoder/reduced_sizes.h"
+#include "support/driver_fixture.h"
 #include "support/output_fixture.h"
+#include "support/reference_jpeg.h"
+#include "support/reference_vantorel.h"
 
 namespace vantorel {
 namespace model {
-
-using u32 = uint32_t;
-
-inline u32 wrap(int32_t v) { return static_cast<u32>(v); }
-inline int32_t sar(u32 v, int n) { return static_cast<int32_t>(v) >> n; }
-inline int16_t clamp_sample(int32_t x) {
-    if (x < -128) return 0;
-    if (x >= 128) return 255;
-    return static_cast<int16_t>(x + 128);
-}
-
-inline void transform_4(u32 x0, u32 x1, u32 x2, u32 x3, u32 x5, u32 x6, u32 x7, u32 out[4]) {
-    const u32 even = x2 * 15137u - x6 * 6270u;
-    const u32 t10 = (x0 << 14) + even;
-    const u32 t12 = (x0 << 14) - even;
-    const u32 t0 = x5 * 11893u + x1 * 8697u - x3 * 17799u - x7 * 1730u;
-    const u32 t2 = x3 * 7373u + x1 * 20995u - x5 * 4926u - x7 * 4176u;
-    out[0] = t10 + t2;
-    out[1] = t12 + t0;
-    out[2] = t12 - t0;
-    out[3] = t10 - t2;
-}
-
-inline u32 odd_2(u32 x1, u32 x3, u32 x5, u32 x7) {
-    return x1 * 29692u - x3 * 10426u + x5 * 6967u - x7 * 5906u;
-}
-
-void idct_4x4(int16_t* block) {
-    u32 work[4 * 8] = {};
-    u32 out[4];
-    for (int col = 0; col < 8; ++col) {
-        if (col == 4) continue;
-        const int16_t* c = block + col;
-        if (c[8] == 0 && c[16] == 0 && c[24] == 0 && c[40] == 0 && c[48] == 0 && c[56] == 0) {
-            const u32 dc = wrap(c[0]) * 4u;
-            for (int r = 0; r < 4; ++r) work[8 * r + col] = dc;
-            continue;
-        }
-        transform_4(wrap(c[0]), wrap(c[8]), wrap(c[16]), wrap(c[24]), wrap(c[40]), wrap(c[48]), wrap(c[56]), out);
-        for (int r = 0; r < 4; ++r) work[8 * r + col] = wrap(sar(out[r] + 2048u, 12));
-    }
-    for (int row = 0; row < 4; ++row) {
-        const u32* w = work + 8 * row;
-        int16_t* dst = block + 8 * row;
-        if (w[1] == 0 && w[2] == 0 && w[3] == 0 && w[5] == 0 && w[6] == 0 && w[7] == 0) {
-            const int16_t s = clamp_sample(sar(w[0] + 16u, 5));
-            for (int k = 0; k < 4; ++k) dst[k] = s;
-            continue;
-        }
-        transform_4(w[0], w[1], w[2], w[3], w[5], w[6], w[7], out);
-        for (int k = 0; k < 4; ++k) dst[k] = clamp_sample(sar(out[k] + 0x40000u, 19));
-    }
-}
-
-void idct_2x2(int16_t* block) {
-    u32 work[2 * 8] = {};
-    static constexpr int kColumns[5] = {0, 1, 3, 5, 7};
-    for (int col : kColumns) {
-        const int16_t* c = block + col;
-        if (c[8] == 0 && c[24] == 0 && c[40] == 0 && c[56] == 0) {
-            const u32 dc = wrap(c[0]) * 4u;
-            work[col] = dc;
-            work[8 + col] = dc;
-            continue;
-        }
-        const u32 z = odd_2(wrap(c[8]), wrap(c[24]), wrap(c[40]), wrap(c[56]));
-        const u32 base = wrap(c[0]) << 15;
-        work[col] = wrap(sar(base + z + 4096u, 13));
-        work[8 + col] = wrap(sar(base - z + 4096u, 13));
-    }
-    for (int row = 0; row < 2; ++row) {
-        const u32* w = work + 8 * row;
-        int16_t* dst = block + 8 * row;
-        if (w[1] == 0 && w[3] == 0 && w[5] == 0 && w[7] == 0) {
-            const int16_t s = clamp_sample(sar(w[0] + 16u, 5));
-            dst[0] = s;
-            dst[1] = s;
-            continue;
-        }
-        const u32 z = odd_2(w[1], w[3], w[5], w[7]);
-        const u32 base = w[0] << 15;
-        dst[0] = clamp_sample(sar(base + z + 0x80000u, 20));
-        dst[1] = clamp_sample(sar(base - z + 0x80000u, 20));
-    }
-}
-
-void idct_1x1(int16_t* block) { block[0] = clamp_sample(sar(wrap(block[0]) + 4u, 3)); }
 
 // The direct writer of reduced YCbCr MCUs as it was, with its helpers.
 constexpr int32_t PLANE_STRIDE = 32;
@@ -169,8 +86,8 @@ void store_converted_row(uint8_t* row, const uint8_t* luma, const YCC_TERMS& ter
 // samples that cover it and is converted at once. It gives the bytes of the
 // general writer followed by the in-place conversion, which would fill the work
 // plane per component, store it and read it back. False when the MCU is not of
-// that kind (the caller then takes the general writers); `frame_form` as for
-// write_reduced_general.
+// that kind (the caller then takes the general writers); `frame_form` takes
+// the frame's components, else the scan's.
 bool write_reduced_ycc_direct(JPEG_PROPERTIES* props, BYTE_SOURCE* source, const SCAN_INFO* scan, int32_t mcu_col,
                               int32_t mcu_row, int32_t n, int32_t simple_sampling, bool frame_form) {
     if (!dib_ready(props) || props->jpeg_color != CS_YCBCR || props->frame.component_count != 3) return false;
@@ -223,9 +140,9 @@ bool write_reduced_ycc_direct(JPEG_PROPERTIES* props, BYTE_SOURCE* source, const
             for (int32_t c = first_chroma; c < end_chroma; ++c) {
                 const int32_t cb = low_byte(cb_block[8 * terms_row + c]);
                 const int32_t cr = low_byte(cr_block[8 * terms_row + c]);
-                terms.red[c] = (359 * cr - 45813) >> 8;
-                terms.green[c] = (34806 - 88 * cb - 183 * cr) >> 8;
-                terms.blue[c] = (454 * cb - 57937) >> 8;
+                terms.red[c] = pixel::red_term(cr);
+                terms.green[c] = pixel::green_in_place(cb, cr);
+                terms.blue[c] = pixel::blue_term(cb);
             }
         }
         uint8_t* row = out + static_cast<intptr_t>(y) * props->dib_stride;
@@ -243,108 +160,6 @@ bool write_reduced_ycc_direct(JPEG_PROPERTIES* props, BYTE_SOURCE* source, const
 }  // namespace model
 
 namespace {
-
-using Block = std::array<int16_t, 64>;
-
-// Blocks of many shapes: which coefficients are present (all, a random few, the
-// DC alone, whole columns or rows of nothing but DC-row / DC-column values) and
-// how large they are (small, image-like, anything, or only the extremes).
-Block random_block(std::mt19937& rng) {
-    Block b{};
-    std::uniform_int_distribution<int> shape(0, 9), magnitude(0, 4), any(-32768, 32767), bit(0, 1);
-    const int m = magnitude(rng);
-    auto value = [&]() -> int16_t {
-        switch (m) {
-            case 0: return static_cast<int16_t>(any(rng) % 8);
-            case 1: return static_cast<int16_t>(any(rng) % 256);
-            case 2: return static_cast<int16_t>(any(rng) % 4096);
-            case 3: return static_cast<int16_t>(any(rng));
-            default: {
-                static constexpr int16_t kEdge[6] = {-32768, 32767, -32767, 16384, -16384, 0};
-                return kEdge[std::uniform_int_distribution<int>(0, 5)(rng)];
-            }
-        }
-    };
-    switch (shape(rng)) {
-        case 0:  // dense
-        case 1:
-            for (auto& v : b) v = value();
-            break;
-        case 2:  // DC only
-            b[0] = value();
-            break;
-        case 3:  // row 0 only: every column holds only its DC
-            for (int c = 0; c < 8; ++c) b[c] = bit(rng) ? value() : int16_t{0};
-            break;
-        case 4:  // column 0 only: every row's column pass input is DC-like
-            for (int r = 0; r < 8; ++r) b[8 * r] = bit(rng) ? value() : int16_t{0};
-            break;
-        case 5:  // a few coefficients anywhere
-        case 6: {
-            const int count = std::uniform_int_distribution<int>(1, 6)(rng);
-            for (int i = 0; i < count; ++i) b[std::uniform_int_distribution<int>(0, 63)(rng)] = value();
-            break;
-        }
-        case 7:  // row 0 and column 0
-            for (int i = 0; i < 8; ++i) {
-                b[i] = bit(rng) ? value() : int16_t{0};
-                b[8 * i] = bit(rng) ? value() : int16_t{0};
-            }
-            break;
-        case 8:  // the top-left 4x4 corner
-            for (int r = 0; r < 4; ++r)
-                for (int c = 0; c < 4; ++c) b[8 * r + c] = value();
-            break;
-        default:  // only what the frequencies 4 drop: row 4 and column 4, plus DC
-            b[0] = value();
-            for (int i = 0; i < 8; ++i) {
-                b[32 + i] = value();
-                b[8 * i + 4] = value();
-            }
-            break;
-    }
-    return b;
-}
-
-template <typename Fast, typename Model>
-void compare_many(Fast fast, Model reference, int n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    for (int trial = 0; trial < 400000; ++trial) {
-        const Block input = random_block(rng);
-        Block expected = input, actual = input;
-        reference(expected.data());
-        fast(actual.data());
-        // Only the n x n corner is the result; the rest of the block is scratch.
-        for (int r = 0; r < n; ++r)
-            for (int c = 0; c < n; ++c)
-                ASSERT_EQ(actual[8 * r + c], expected[8 * r + c])
-                    << "trial " << trial << " at " << r << "," << c << " coefficient 0 = " << input[0];
-    }
-}
-
-TEST(ReducedFast, Transform4x4MatchesModel) { compare_many(idct_direct_4x4, model::idct_4x4, 4, 1u); }
-TEST(ReducedFast, Transform2x2MatchesModel) { compare_many(idct_direct_2x2, model::idct_2x2, 2, 2u); }
-TEST(ReducedFast, Transform1x1MatchesModel) { compare_many(idct_direct_1x1, model::idct_1x1, 1, 3u); }
-
-// A row whose only non-zero input is its DC takes sar(w0 + 16, 5), while the
-// full formula would shift w0 by 14 first and wrap once |w0| >= 2^17. Such rows
-// come from columns whose large AC values cancel into one row sum.
-TEST(ReducedFast, Transform4x4LargeDcRows) {
-    std::mt19937 rng(4u);
-    std::uniform_int_distribution<int> any(-32768, 32767);
-    for (int trial = 0; trial < 200000; ++trial) {
-        Block input{};
-        // Column 0 only, large values: every row result of column 0 is large
-        // and the other inputs of each row are zero.
-        for (int r = 0; r < 8; ++r) input[8 * r] = static_cast<int16_t>(any(rng));
-        if (trial & 1) input[4] = static_cast<int16_t>(any(rng));  // column 4 is ignored
-        Block expected = input, actual = input;
-        model::idct_4x4(expected.data());
-        idct_direct_4x4(actual.data());
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c) ASSERT_EQ(actual[8 * r + c], expected[8 * r + c]) << trial;
-    }
-}
 
 
 // ---------------------------------------------------------------------------
@@ -374,11 +189,19 @@ struct WriterFixture : test::OutputFixture {
     int32_t blocks = 0;
 };
 
+// A reduced MCU as the output step hands it on: to the whole-MCU routine of
+// its layout where that takes it, else to the general route.
+void write_as_the_step_does(JPEG_PROPERTIES* p, SCAN_INFO* scan, int32_t col, int32_t row, int32_t n,
+                            int32_t simple) {
+    if (!write_whole_reduced_mcu(p, &p->source, scan, col, row, n, simple))
+        write_scaled_mcu(p, &p->source, scan, col, row, n, simple);
+}
+
 // Every configuration the writer takes, at random: luma sampling, block size,
 // the simple-sampling flag, progressive or sequential, smoothing requested or
 // not, the three pixel layouts, the whole image or a region, top-down or
 // bottom-up with padding, and MCUs anywhere in the image, including cut ones.
-TEST(ReducedFast, DirectYccWriterMatchesModel) {
+TEST(ReducedOutput, YccRoutesMatchTheModel) {
     std::mt19937 rng(5u);
     auto pick = [&rng](int32_t low, int32_t high) { return std::uniform_int_distribution<int32_t>(low, high)(rng); };
     static constexpr int32_t kFactors[3] = {1, 2, 4};
@@ -439,7 +262,7 @@ TEST(ReducedFast, DirectYccWriterMatchesModel) {
 
         WriterFixture actual;
         prepare(actual);
-        write_scaled_mcu(actual.props.get(), &actual.props->source, &actual.scan, col, row, n, simple);
+        write_as_the_step_does(actual.props.get(), &actual.scan, col, row, n, simple);
         ASSERT_EQ(actual.pixels, expected.pixels);
         // The blocks are read only.
         ASSERT_TRUE(std::equal(samples.begin(), samples.end(), actual.props->mcu_buffer));
@@ -474,7 +297,7 @@ struct GuardedDib {
 // bottom-right corner of the DIB too, whose rows are top-down or bottom-up and
 // padded or not, with or without a region around them; the DIB sits between
 // guard bytes. Samples go well outside 0..255.
-TEST(ReducedFast, WholeMcusMatchModelInEveryLayout) {
+TEST(ReducedOutput, WholeMcusMatchModelInEveryLayout) {
     std::mt19937 rng(6u);
     auto pick = [&rng](int32_t low, int32_t high) { return std::uniform_int_distribution<int32_t>(low, high)(rng); };
     static constexpr int32_t kSamplings[][2] = {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {4, 1}, {1, 4}, {4, 2}, {2, 4}, {4, 4}};
@@ -544,7 +367,7 @@ TEST(ReducedFast, WholeMcusMatchModelInEveryLayout) {
                         WriterFixture actual;
                         prepare(actual);
                         GuardedDib actual_dib(actual);
-                        write_scaled_mcu(actual.props.get(), &actual.props->source, &actual.scan, col, row, n,
+                        write_as_the_step_does(actual.props.get(), &actual.scan, col, row, n,
                                          simple);
                         ASSERT_TRUE(actual_dib.guards_intact());
                         ASSERT_EQ(actual_dib.bytes, expected_dib.bytes);
@@ -561,7 +384,7 @@ TEST(ReducedFast, WholeMcusMatchModelInEveryLayout) {
 // Every pair of chroma bytes (with luma spanning 0..255 and beyond) through
 // wholly visible 4:4:4 and 4:2:0 MCUs: the colour terms are worked in a split
 // form on the whole-MCU path, and each term must equal its formula everywhere.
-TEST(ReducedFast, WholeMcusConvertEveryChromaPair) {
+TEST(ReducedOutput, WholeMcusConvertEveryChromaPair) {
     const struct {
         COLOR_SPACE color;
         int32_t channels;
@@ -598,10 +421,203 @@ TEST(ReducedFast, WholeMcusConvertEveryChromaPair) {
                 const SCAN_INFO* own = h == 1 ? nullptr : &expected.scan;
                 ASSERT_TRUE(model::write_reduced_ycc_direct(expected.props.get(), &expected.props->source, own, 0,
                                                             0, 4, 1, h == 1));
-                write_scaled_mcu(actual.props.get(), &actual.props->source, &actual.scan, 0, 0, 4, 1);
+                write_as_the_step_does(actual.props.get(), &actual.scan, 0, 0, 4, 1);
                 ASSERT_EQ(actual.pixels, expected.pixels) << "pairs from " << pair;
                 pair += pairs_per_mcu;
             }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vantorel
+
+namespace vantorel {
+namespace {
+
+using test::CANARY;
+using test::DriverFixture;
+using test::Emitted;
+using test::OutputFixture;
+using test::keep_block;
+using test::mark_1x1;
+using test::mark_2x2;
+using test::mark_4x4;
+using test::mark_8x8;
+using test::record_output;
+
+struct ReducedFixture : DriverFixture {
+    void write(int32_t col, int32_t row, int32_t n, int32_t simple = 0) {
+        write_scaled_mcu(props.get(), &props->source, &scan, col, row, n, simple);
+    }
+    void flags(uint32_t upsampling, uint32_t conversion) {
+        props->needs_upsampling = upsampling;
+        props->needs_color_conversion = conversion;
+    }
+};
+
+TEST(ReducedWriters, WholeMcuRoutinesGiveTheBytesOfThePlaneWriterAndConversion) {
+    // The output step offers an MCU to the whole-MCU routine of its layout
+    // first and leaves it to the general route when there is none or the MCU
+    // is cut; every case here must give the bytes of the plane writer followed
+    // by the in-place conversion, which the test calls itself.
+    const std::vector<std::vector<std::pair<int32_t, int32_t>>> layouts = {
+        {{1, 1}, {1, 1}, {1, 1}}, {{2, 1}, {1, 1}, {1, 1}}, {{1, 2}, {1, 1}, {1, 1}}, {{2, 2}, {1, 1}, {1, 1}},
+        {{4, 1}, {1, 1}, {1, 1}}, {{4, 2}, {1, 1}, {1, 1}}, {{4, 4}, {1, 1}, {1, 1}}, {{3, 1}, {1, 1}, {1, 1}},
+        {{2, 2}, {2, 1}, {1, 1}}};
+    struct Target {
+        COLOR_SPACE color;
+        int32_t channels;
+    };
+    const Target targets[] = {{CS_BGR, 3}, {CS_RGB, 3}, {CS_QUAD, 4}};
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int16_t>(static_cast<int32_t>((seed >> 8) % 320) - 32);  // a few out of 0..255
+    };
+    int compared = 0, whole_mcus = 0;
+    for (const auto& sampling : layouts) {
+        for (int32_t n : {1, 2, 4}) {
+            for (int32_t simple : {0, 1}) {
+                for (int32_t progressive : {0, 1}) {
+                    for (int32_t smooth : {0, 1}) {
+                        for (const Target& t : targets) {
+                            for (int32_t shape = 0; shape < 3; ++shape) {
+                                ReducedFixture f;
+                                f.layout(sampling, 64, 64);
+                                const int32_t w = f.props->frame.max_h_sampling * n;
+                                const int32_t h = f.props->frame.max_v_sampling * n;
+                                const bool subsampled = w != n || h != n;
+                                f.flags(subsampled ? 1 : 0, 1);
+                                f.props->progressive_scans = progressive;
+                                f.props->upsample_filter = smooth;
+                                const std::string what = "layout " + std::to_string(sampling[0].first) + "x" +
+                                                         std::to_string(sampling[0].second) + "/" +
+                                                         std::to_string(sampling[1].first) + " n " +
+                                                         std::to_string(n) + " simple " + std::to_string(simple) +
+                                                         " progressive " + std::to_string(progressive) +
+                                                         " smooth " + std::to_string(smooth) + " channels " +
+                                                         std::to_string(t.channels) + " shape " +
+                                                         std::to_string(shape);
+                                SCOPED_TRACE(what);
+                                // 0: whole DIB; 1: a region cutting the MCU at (1, 1); 2: bottom-up, cut short.
+                                auto prepare = [&] {
+                                    f.region(0, 0, 0, 0);
+                                    if (shape == 0) {
+                                        f.dib(t.color, t.channels, 2 * w, 2 * h, 1);
+                                    } else if (shape == 1) {
+                                        const int32_t l = w > 1 ? w - 1 : w, top = h / 2 + 1;
+                                        f.region(l, top, 2 * w - 1 > l ? 2 * w - 1 : l + 1, 2 * h);
+                                        f.dib(t.color, t.channels, f.props->roi_right - l, 2 * h - top, 2);
+                                    } else {
+                                        f.dib(t.color, t.channels, 2 * w - 1, -(2 * h - 1));
+                                    }
+                                };
+                                std::vector<int16_t> samples(64 * static_cast<size_t>(f.blocks));
+                                for (int16_t& v : samples) v = next();
+                                auto load = [&] { std::copy(samples.begin(), samples.end(), f.props->mcu_buffer); };
+
+                                prepare();
+                                load();
+                                int whole = 0;
+                                for (int32_t at : {1, 0}) {
+                                    if (write_whole_reduced_mcu(f.props.get(), &f.props->source, &f.scan, at, at, n,
+                                                                simple))
+                                        ++whole;
+                                    else
+                                        f.write(at, at, n, simple);
+                                }
+                                whole_mcus += whole;
+                                const std::vector<uint8_t> fast = f.pixels;
+
+                                prepare();
+                                load();
+                                for (int32_t at : {1, 0}) {
+                                    if (subsampled) {
+                                        if (progressive != 0)
+                                            write_reduced_progressive(f.props.get(), &f.props->source, at, at, n,
+                                                                      simple);
+                                        else
+                                            write_reduced_sequential(f.props.get(), &f.props->source, &f.scan, at,
+                                                                     at, n, simple);
+                                    } else {
+                                        write_mcu_direct(f.props.get(), &f.props->source, at, at, n);
+                                    }
+                                    convert_reduced_mcu(f.props.get(), &f.props->source, at, at, n);
+                                }
+                                ASSERT_EQ(fast, f.pixels);
+                                ++compared;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 1000);
+    EXPECT_GT(whole_mcus, 500);  // the routines took their share
+}
+
+// The general writer, the plain copy and the in-place pass are one routine for
+// every block size: an MCU whose n x n samples are each repeated over
+// (8 / n) x (8 / n) samples at full scale must give, at every (8 / n)-th pixel,
+// exactly the bytes the same routines give with blocks of n x n samples.
+TEST(ReducedOutput, GeneralRoutesAtEveryBlockSizeAreTheFullScaleOnesSampled) {
+    using SAMPLING = std::vector<std::pair<int32_t, int32_t>>;
+    struct CASE {
+        SAMPLING sampling;
+        COLOR_SPACE jpeg, dib;
+        int32_t channels;
+        bool upsampled;  // the general writer (else the plain copy)
+    };
+    const std::vector<CASE> cases = {
+        {{{1, 1}, {1, 1}, {1, 1}}, CS_YCBCR, CS_BGR, 3, true},
+        {{{2, 1}, {1, 1}, {1, 1}}, CS_YCBCR, CS_RGB, 3, true},
+        {{{2, 2}, {1, 1}, {1, 1}}, CS_YCBCR, CS_QUAD, 4, true},
+        {{{1, 2}, {1, 1}, {1, 1}}, CS_YCBCR, CS_BGR, 3, true},
+        {{{2, 2}, {1, 1}, {1, 1}}, CS_RGB, CS_BGR, 3, true},
+        {{{2, 2}, {1, 1}, {1, 1}, {2, 2}}, CS_YCC_QUAD, CS_QUAD, 4, true},
+        {{{1, 1}}, CS_GRAY, CS_QUAD, 4, false},
+        {{{1, 1}, {1, 1}, {1, 1}}, CS_RGB, CS_BGR, 3, false},
+        {{{1, 1}, {1, 1}, {1, 1}}, CS_YCBCR, CS_QUAD, 4, false},
+    };
+    std::mt19937 rng(33u);
+    for (const CASE& c : cases) {
+        for (int32_t n : {4, 2, 1}) {
+            const int32_t f8 = 8 / n;
+            int32_t max_h = 1, max_v = 1, blocks = 0;
+            for (auto [h, v] : c.sampling) max_h = std::max(max_h, h), max_v = std::max(max_v, v), blocks += h * v;
+            OutputFixture full, reduced;
+            // Two MCUs each way; the one written is MCU (1, 1).
+            full.frame(c.sampling, c.jpeg, 16 * max_h, 16 * max_v);
+            reduced.frame(c.sampling, c.jpeg, 2 * n * max_h, 2 * n * max_v);
+            full.dib(c.dib, c.channels, 16 * max_h, 16 * max_v, 1);
+            reduced.dib(c.dib, c.channels, 2 * n * max_h, 2 * n * max_v, 1);
+            ASSERT_EQ(full.select(), 0);
+            ASSERT_EQ(reduced.select(), 0);
+            for (int32_t b = 0; b < blocks; ++b)
+                for (int32_t y = 0; y < n; ++y)
+                    for (int32_t x = 0; x < n; ++x) {
+                        const auto s = static_cast<int16_t>(rng() & 0xFF);
+                        reduced.block(b)[8 * y + x] = s;
+                        for (int32_t dy = 0; dy < f8; ++dy)
+                            for (int32_t dx = 0; dx < f8; ++dx) full.block(b)[8 * (y * f8 + dy) + x * f8 + dx] = s;
+                    }
+            auto run = [&](OutputFixture& f, int32_t size) {
+                JPEG_PROPERTIES* p = f.props.get();
+                if (c.upsampled)
+                    EXPECT_EQ(write_general(p, &p->source, nullptr, 1, 1, size, 0, true), 0);
+                else
+                    EXPECT_EQ(copy_general(p, &p->source, 1, 1, size), 0);
+                EXPECT_EQ(convert_in_place(p, &p->source, 1, 1, size), 0);
+            };
+            run(full, 8);
+            run(reduced, n);
+            for (int32_t y = 0; y < 2 * n * max_v; ++y)
+                for (int32_t x = 0; x < 2 * n * max_h; ++x)
+                    for (int32_t byte = 0; byte < c.channels; ++byte)
+                        ASSERT_EQ(reduced.at(x, y, byte), full.at(x * f8, y * f8, byte))
+                            << "n " << n << " jpeg " << c.jpeg << " dib " << c.dib << " pixel " << x << "," << y;
         }
     }
 }

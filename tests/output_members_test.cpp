@@ -8,11 +8,15 @@
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <string>
+#include <utility>
+#include <algorithm>
 #include <vector>
 
 #include "codec/codec.h"
 #include "codec/decoder/decoder.h"
 #include "codec/decoder/x86/x86_stages.h"
+#include "support/output_fixture.h"
 
 namespace vantorel {
 namespace {
@@ -125,7 +129,7 @@ std::vector<uint8_t> run(Kernel body, const Mcu& m, const Dib& dib, bool bottom_
 // at odd offsets and row gaps, with every byte of the MCU's pixels written
 // (two canaries) and none outside them; the generic kernel's bytes wherever the
 // samples are those a transform gives.
-TEST(WideOutputKernels, GiveTheBytesOfThe128BitBodiesAndWriteOnlyTheirPixels) {
+TEST(OutputMembers, WideKernelsGiveTheBytesOfThe128BitBodiesAndWriteOnlyTheirPixels) {
     if (!wide_usable()) GTEST_SKIP() << "no 256-bit integer instructions or byte shuffle on this processor";
     Samples samples;
     for (const KernelCase& c : kCases) {
@@ -166,7 +170,7 @@ TEST(WideOutputKernels, GiveTheBytesOfThe128BitBodiesAndWriteOnlyTheirPixels) {
 // A flat MCU with one sample set apart, for every sample of every component:
 // the generic kernel's bytes, so a row, lane or block written to the wrong
 // place shows as the one different pixel (or chroma group) out of place.
-TEST(WideOutputKernels, EverySamplePlacesItsPixels) {
+TEST(OutputMembers, WideKernelsPlaceEverySampleInItsPixels) {
     if (!wide_usable()) GTEST_SKIP() << "no 256-bit integer instructions or byte shuffle on this processor";
     for (const KernelCase& c : kCases) {
         const int luma_samples = c.width * c.height;
@@ -193,7 +197,7 @@ TEST(WideOutputKernels, EverySamplePlacesItsPixels) {
 // The stage table holds the 256-bit bodies in words 42-50 of every variant fill
 // on a processor that runs them, and the 128-bit ones (or the generic kernels)
 // elsewhere.
-TEST(WideOutputKernels, InstalledInEveryVariantFillWhereTheProcessorRunsThem) {
+TEST(OutputMembers, WideKernelsInstalledInEveryVariantFillWhereTheProcessorRunsThem) {
     // The fill reads the 128-bit bit from the process-wide processor
     // description, which selecting a variant writes.
     STAGE_TABLE probe{};
@@ -222,6 +226,67 @@ TEST(WideOutputKernels, InstalledInEveryVariantFillWhereTheProcessorRunsThem) {
 }
 
 #endif  // VANTOREL_X86_BODIES
+
+// The output plan hands wholly visible MCUs straight to member_kernel's
+// kernel. For every layout a fixed member serves, in every variant fill, that
+// kernel must give the bytes of the installed member's entry routine: a wrong
+// selection rule or member line would write another member's layout.
+TEST(OutputMembers, PlannedKernelGivesTheInstalledMembersBytes) {
+    using SAMPLING = std::vector<std::pair<int32_t, int32_t>>;
+    struct CASE {
+        SAMPLING sampling;
+        COLOR_SPACE jpeg, dib;
+        int32_t channels;
+    };
+    const SAMPLING p444{{1, 1}, {1, 1}, {1, 1}}, p422{{2, 1}, {1, 1}, {1, 1}}, p420{{2, 2}, {1, 1}, {1, 1}};
+    const SAMPLING q444{{1, 1}, {1, 1}, {1, 1}, {1, 1}}, q422{{2, 1}, {1, 1}, {1, 1}, {2, 1}},
+        q420{{2, 2}, {1, 1}, {1, 1}, {2, 2}};
+    const std::vector<CASE> cases = {
+        {p444, CS_YCBCR, CS_RGB, 3},     {p444, CS_YCBCR, CS_BGR, 3},     {p444, CS_YCBCR, CS_QUAD, 4},
+        {p422, CS_YCBCR, CS_RGB, 3},     {p422, CS_YCBCR, CS_BGR, 3},     {p422, CS_YCBCR, CS_QUAD, 4},
+        {p420, CS_YCBCR, CS_RGB, 3},     {p420, CS_YCBCR, CS_BGR, 3},     {p420, CS_YCBCR, CS_QUAD, 4},
+        {q444, CS_YCC_QUAD, CS_QUAD, 4}, {q422, CS_YCC_QUAD, CS_QUAD, 4}, {q420, CS_YCC_QUAD, CS_QUAD, 4},
+        {p444, CS_RGB, CS_RGB, 3},       {p444, CS_RGB, CS_QUAD, 4},      {q444, CS_QUAD, CS_QUAD, 4},
+        {p420, CS_RGB, CS_RGB, 3},       {p422, CS_RGB, CS_RGB, 3},       {p422, CS_YCBCR, CS_YCBCR, 2},
+        {{{1, 1}}, CS_GRAY, CS_GRAY, 1}, {{{1, 1}}, CS_GRAY, CS_RGB, 3},
+    };
+    std::mt19937 rng(21u);
+    for (int32_t variant = 0; variant <= 6; ++variant) {
+        for (const CASE& c : cases) {
+            test::OutputFixture f;
+            fill_stage_table(&f.table, variant);
+            f.props->processor_variant = variant;
+            int32_t max_h = 1, max_v = 1;
+            for (auto [h, v] : c.sampling) max_h = std::max(max_h, h), max_v = std::max(max_v, v);
+            const int32_t w = 8 * max_h, h = 8 * max_v;
+            f.frame(c.sampling, c.jpeg, w, h);
+            f.dib(c.dib, c.channels, w, h, 3);
+            const std::string name = std::to_string(variant) + " " + std::to_string(c.sampling.size()) + " comps " +
+                                     std::to_string(c.jpeg) + " -> " + std::to_string(c.dib) + "/" +
+                                     std::to_string(c.channels);
+            ASSERT_EQ(f.select(), 0) << name;
+            MEMBER_KERNEL k;
+            ASSERT_TRUE(member_kernel(f.props.get(), &k)) << name;
+            ASSERT_EQ(k.width, w) << name;
+            ASSERT_EQ(k.height, h) << name;
+            ASSERT_EQ(k.bytes_per_pixel, c.channels) << name;
+            for (int32_t i = 0; i < MAX_MCU_BLOCKS * 64; ++i)
+                f.props->mcu_buffer[i] = static_cast<int16_t>(rng() & 0xFF);
+            ASSERT_EQ(f.write(0, 0), 0) << name;
+            const std::vector<uint8_t> by_entry = f.pixels;
+            f.pixels.assign(f.pixels.size(), test::CANARY);
+            const int16_t* y = f.props->mcu_buffer;
+            const int16_t* cb = y + 64 * k.luma_blocks;
+            if (k.three != nullptr)
+                k.three(y, cb, cb + 64, f.props->output_start, f.props->dib_stride);
+            else if (k.four != nullptr)
+                k.four(y, cb, cb + 64, cb + 128, f.props->output_start, f.props->dib_stride);
+            else
+                k.gray(y, f.props->output_start, f.props->dib_stride);
+            EXPECT_EQ(f.pixels, by_entry) << name;
+        }
+    }
+}
 
 }  // namespace
 }  // namespace vantorel

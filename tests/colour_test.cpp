@@ -304,7 +304,7 @@ TEST(DeferredConversion, ConvertsTheFinishedBottomUpDibWithinItsRows) {
     EXPECT_EQ(f.at(0, 0, 3), 7);
 }
 
-TEST(MultiScan, EachScanFillsItsChannelAndTheLastOneTheFourth) {
+TEST(MultiScan, EachScanFillsItsComponentsChannelAndTheLastComponentTheFourth) {
     OutputFixture f;
     f.frame({{2, 1}, {1, 1}, {1, 1}}, CS_YCBCR, 20, 8);
     f.dib(CS_QUAD, 4, 20, 8);
@@ -316,50 +316,74 @@ TEST(MultiScan, EachScanFillsItsChannelAndTheLastOneTheFourth) {
     scan.component_count = 1;
     scan.components = &sc;
     f.props->current_scan = &scan;
-    // Luma scan: one block per 8x8 MCU, column 2 is cut to 4 pixels.
-    sc.h_samp = 2, sc.v_samp = 1;
-    for (int i = 0; i < 64; ++i) f.block(0)[i] = 50;
-    for (int col = 0; col < 3; ++col) ASSERT_EQ(f.write(col, 0), 0);
-    // Cb scan: one block covers 16 x 8 pixels.
-    f.props->decoded_components = 1;
-    sc.h_samp = 1, sc.v_samp = 1;
+    // The scans come Cr first, then luma, then Cb: each writes the channel of its
+    // component, whatever came before it.
+    // Cr scan: one block covers 16 x 8 pixels; the frame's last component also
+    // fills the fourth channel.
+    sc.frame_index = 2, sc.h_samp = 1, sc.v_samp = 1;
     for (int i = 0; i < 64; ++i) f.block(0)[i] = static_cast<int16_t>(i % 8);
-    for (int col = 0; col < 2; ++col) ASSERT_EQ(f.write(col, 0), 0);
-    EXPECT_EQ(f.at(19, 7, 0), 50);
-    EXPECT_EQ(f.at(19, 7, 1), 1);
-    EXPECT_EQ(f.at(16, 0, 1), 0);
-    EXPECT_EQ(f.at(19, 0, 3), CANARY);
-    // Cr scan, the last: the fourth channel becomes 255.
-    f.props->decoded_components = 2;
     for (int col = 0; col < 2; ++col) ASSERT_EQ(f.write(col, 0), 0);
     EXPECT_EQ(f.at(5, 3, 2), 2);
     EXPECT_EQ(f.at(19, 7, 3), 255);
+    EXPECT_EQ(f.at(19, 7, 0), CANARY);
+    EXPECT_EQ(f.at(19, 7, 1), CANARY);
+    // Luma scan: one block per 8x8 MCU, column 2 is cut to 4 pixels.
+    f.props->decoded_components = 1;
+    sc.frame_index = 0, sc.h_samp = 2, sc.v_samp = 1;
+    for (int i = 0; i < 64; ++i) f.block(0)[i] = 50;
+    for (int col = 0; col < 3; ++col) ASSERT_EQ(f.write(col, 0), 0);
+    EXPECT_EQ(f.at(19, 7, 0), 50);
+    EXPECT_EQ(f.at(5, 3, 2), 2);
+    // Cb scan.
+    f.props->decoded_components = 2;
+    sc.frame_index = 1, sc.h_samp = 1, sc.v_samp = 1;
+    for (int i = 0; i < 64; ++i) f.block(0)[i] = static_cast<int16_t>(10 + i % 8);
+    for (int col = 0; col < 2; ++col) ASSERT_EQ(f.write(col, 0), 0);
+    EXPECT_EQ(f.at(19, 7, 1), 11);
+    EXPECT_EQ(f.at(16, 0, 1), 10);
+    EXPECT_EQ(f.at(19, 7, 0), 50);
+    EXPECT_EQ(f.at(5, 3, 2), 2);
     f.props->current_scan = nullptr;
 }
 
-TEST(MultiScan, PackedScansNeverWritePastAnOddWidthRow) {
+TEST(MultiScan, PackedScansInAnyGroupingNeverWritePastAnOddWidthRow) {
     OutputFixture f;
     f.frame({{2, 1}, {1, 1}, {1, 1}}, CS_YCBCR, 17, 2);
     f.dib(CS_YCBCR, 2, 17, 2);
     f.props->multi_scan = 1;
     ASSERT_EQ(f.select(), 0);
     ASSERT_EQ(f.active(), &output_ycc_scan);
-    for (int i = 0; i < 64; ++i) f.block(0)[i] = static_cast<int16_t>(i);
-    for (int col = 0; col < 3; ++col) ASSERT_EQ(f.write(col, 0), 0);
-    f.props->decoded_components = 1;
-    for (int i = 0; i < 64; ++i) f.block(0)[i] = static_cast<int16_t>(100 + i);
-    for (int col = 0; col < 2; ++col) ASSERT_EQ(f.write(col, 0), 0);
-    f.props->decoded_components = 2;
+    SCAN_COMPONENT sc[2]{};
+    SCAN_INFO scan{};
+    scan.components = sc;
+    f.props->current_scan = &scan;
+    // Cr alone first: 16 x 8 pixels a block.
+    scan.component_count = 1;
+    sc[0] = SCAN_COMPONENT{2, 1, 1, nullptr, nullptr, nullptr};
     for (int i = 0; i < 64; ++i) f.block(0)[i] = static_cast<int16_t>(200 + i);
+    for (int col = 0; col < 2; ++col) ASSERT_EQ(f.write(col, 0), 0);
+    // Then luma and Cb interleaved: two luma blocks and a Cb block per 16 x 8 MCU.
+    f.props->decoded_components = 1;
+    scan.component_count = 2;
+    sc[0] = SCAN_COMPONENT{0, 2, 1, nullptr, nullptr, nullptr};
+    sc[1] = SCAN_COMPONENT{1, 1, 1, nullptr, nullptr, nullptr};
+    for (int i = 0; i < 64; ++i) {
+        f.block(0)[i] = static_cast<int16_t>(i);
+        f.block(1)[i] = static_cast<int16_t>(64 + i);
+        f.block(2)[i] = static_cast<int16_t>(100 + i);
+    }
     for (int col = 0; col < 2; ++col) ASSERT_EQ(f.write(col, 0), 0);
     // Y, Cb, Y, Cr per pixel pair.
     EXPECT_EQ(f.at(0, 1, 0), 8);
     EXPECT_EQ(f.at(0, 1, 1), 108);
     EXPECT_EQ(f.at(1, 1, 0), 9);
     EXPECT_EQ(f.at(1, 1, 1), 208);
+    EXPECT_EQ(f.at(9, 0, 0), 65);
+    EXPECT_EQ(f.at(9, 0, 1), 204);
     EXPECT_EQ(f.at(16, 0, 0), 0);
     EXPECT_EQ(f.at(16, 0, 1), 100);
     ASSERT_EQ(f.pixels.size(), 68u);
+    f.props->current_scan = nullptr;
 }
 
 TEST(GeneralWriter, McuOutsideTheRegionLeavesTheDibUntouched) {
@@ -563,8 +587,9 @@ TEST(ReducedWriters, LaterScanOfAMultiScanImageWritesOnlyItsChannel) {
     f.write(0, 0, 4);  // the Cb block covers the whole 8 x 8 reduced MCU
     EXPECT_EQ(f.at(7, 7, 1), 90);
     EXPECT_EQ(f.at(7, 7, 0), CANARY);
-    EXPECT_EQ(f.at(7, 7, 3), CANARY) << "the fourth channel waits for the last scan";
+    EXPECT_EQ(f.at(7, 7, 3), CANARY) << "the fourth channel waits for the last component";
     f.props->decoded_components = 2;
+    f.scan_components[0] = SCAN_COMPONENT{2, 1, 1, nullptr, nullptr, nullptr};
     f.write(0, 0, 4);
     EXPECT_EQ(f.at(0, 0, 2), 90);
     EXPECT_EQ(f.at(0, 0, 3), 255);

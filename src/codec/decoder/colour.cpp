@@ -51,6 +51,30 @@ bool sampling_in_range(const FRAME_INFO& frame) {
 
 bool block_size_ok(int32_t n) { return n == 8 || n == 4 || n == 2 || n == 1; }
 
+// Two bytes a pixel: luminance in the first, and in the second Cb for the even
+// columns of the picture and Cr for the odd ones.
+bool packed_layout(const JPEG_PROPERTIES* props) { return props->dib_color == CS_YCBCR && props->dib_channels == 2; }
+
+// Whether frame component `channel` has bytes of its own in the pixel.
+bool channel_shown(const JPEG_PROPERTIES* props, int32_t channel) {
+    return channel < props->dib_channels || (packed_layout(props) && channel == 2);
+}
+
+// The pixel byte of channel `channel`: an RGB stream fills a BGR pixel from
+// byte 2 backwards.
+int32_t channel_byte_of(const JPEG_PROPERTIES* props, int32_t channel) {
+    return props->dib_color == CS_BGR && props->jpeg_color == CS_RGB ? 2 - channel : channel;
+}
+
+// The channels no component fills, from channel `first` on: the fourth byte of
+// a four-byte pixel, say.
+void write_remaining_channels(const JPEG_PROPERTIES* props, int32_t first, const uint8_t* plane, const MCU_RECT& clip,
+                              uint8_t* out) {
+    if (props->dib_color == CS_OTHER && props->jpeg_color == CS_OTHER) return;
+    for (int32_t ch = first; ch < props->dib_channels; ++ch)
+        write_component_plane(props, ch, channel_byte_of(props, ch), plane, clip, out);
+}
+
 // ---------------------------------------------------------------------------
 // Filling the component plane
 // ---------------------------------------------------------------------------
@@ -162,9 +186,8 @@ JPEG_STATUS write_general(JPEG_PROPERTIES* props, BYTE_SOURCE* source, const SCA
 
     // A one-component scan's MCU is one block, spread over the pixels the
     // component's sampling gives it.
-    const int32_t decoded = props->decoded_components;
     const bool one_component = !frame_form && count == 1 && scan->component_count == 1;
-    if (one_component && decoded >= props->dib_channels) return STATUS_SUCCESS;
+    if (one_component && !channel_shown(props, comps[0].frame_index)) return STATUS_SUCCESS;
     const int32_t w = one_component ? n * (max_h / comps[0].h_samp) : n * max_h;
     const int32_t ht = one_component ? n * (max_v / comps[0].v_samp) : n * max_v;
 
@@ -173,21 +196,21 @@ JPEG_STATUS write_general(JPEG_PROPERTIES* props, BYTE_SOURCE* source, const SCA
     if (placed != STATUS_SUCCESS) return placed;
     uint8_t* out = source->mcu_out_ptr;
 
-    const bool reversed = props->dib_color == CS_BGR && props->jpeg_color == CS_RGB;
-    const int32_t step = reversed ? -1 : 1;
-    int32_t channel_byte = reversed ? 2 - decoded : decoded;
-    int32_t limit = count < props->dib_channels ? count : props->dib_channels;
+    // Each component fills the channel of its place in the frame, whichever
+    // scan brings it and whichever components come with it.
+    int32_t limit = count;
     if (frame_form && props->jpeg_color == CS_GRAY && limit > 1) limit = 1;
 
     // The triangle filter: 2 x 1 at every scale above 1/8 with the neighbours
-    // across the MCU's sides from the ring, 2 x 2 at full scale only.
-    const bool filter = props->upsample_filter == 1;
+    // across the MCU's sides from the ring, 2 x 2 at full scale only. The packed
+    // layout keeps the chroma samples as they are.
+    const bool filter = props->upsample_filter == 1 && !packed_layout(props);
     SMOOTH_RING_VIEW view;
     const SMOOTH_RING_VIEW* ring = filter && view_smooth_ring(props, &view) ? &view : nullptr;
     uint8_t* plane = props->component_plane;
-    int32_t i = 0;
-    for (; i < limit; ++i) {
+    for (int32_t i = 0; i < limit; ++i) {
         const MCU_COMPONENT& comp = comps[i];
+        if (!channel_shown(props, comp.frame_index)) continue;
         const int16_t* blocks = props->mcu_buffer + 64 * comp.first_block;
         // A subsampled component may have been transformed k times larger than
         // n (the output step asks the same question); it is then enlarged by
@@ -204,23 +227,18 @@ JPEG_STATUS write_general(JPEG_PROPERTIES* props, BYTE_SOURCE* source, const SCA
                                              one_component ? 1 : comp.v_samp, n * k, fx, fy};
             replicate_component(source_blocks, w, ht, n == 8, plane);
         }
-        write_component_plane(props, decoded + i, channel_byte, plane, clip, out);
-        channel_byte += step;
+        write_component_plane(props, comp.frame_index, channel_byte_of(props, comp.frame_index), plane, clip, out);
     }
 
-    // Channels no component fills (the fourth byte of a four-byte pixel, say). A
-    // multi-scan image fills them once, with its last component.
-    if (props->dib_color == CS_OTHER && props->jpeg_color == CS_OTHER) return STATUS_SUCCESS;
-    int32_t first = i;
-    if (props->multi_scan == 1) {
-        if (decoded + count != frame.component_count) return STATUS_SUCCESS;
-        first = frame.component_count;
-        channel_byte = reversed ? 2 - first : first;
+    // Channels no component fills. A multi-scan image fills them once, with the
+    // frame's last component, whichever scan brings it.
+    if (props->multi_scan != 1) {
+        write_remaining_channels(props, limit < props->dib_channels ? limit : props->dib_channels, plane, clip, out);
+        return STATUS_SUCCESS;
     }
-    for (int32_t ch = first; ch < props->dib_channels; ++ch) {
-        write_component_plane(props, ch, channel_byte, plane, clip, out);
-        channel_byte += step;
-    }
+    for (int32_t i = 0; i < count; ++i)
+        if (comps[i].frame_index == frame.component_count - 1)
+            write_remaining_channels(props, frame.component_count, plane, clip, out);
     return STATUS_SUCCESS;
 }
 
@@ -229,6 +247,21 @@ void write_component_plane(const JPEG_PROPERTIES* props, int32_t channel, int32_
     const int32_t bpp = props->dib_channels;
     const COLOR_SPACE d = props->dib_color;
     const COLOR_SPACE j = props->jpeg_color;
+    if (packed_layout(props) && (channel == 1 || channel == 2)) {
+        // Chrominance goes to the second byte: Cb to the even columns, Cr to the
+        // odd ones. A chroma-carrying MCU of a packed picture starts at an even
+        // column, so a column's parity in the MCU is its parity in the picture;
+        // Cr is written only where its odd column is visible, so an odd-width DIB
+        // keeps its row end untouched.
+        const int32_t parity = channel - 1;
+        for (int32_t y = clip.top; y < clip.bottom; ++y) {
+            uint8_t* row = offset_address(mcu_out, y * props->dib_stride);
+            const uint8_t* src = plane + y * PLANE_STRIDE;
+            for (int32_t x = clip.left; x < clip.right; ++x)
+                if ((x & 1) == parity) row[2 * static_cast<intptr_t>(x) + 1] = src[x];
+        }
+        return;
+    }
     if (channel >= bpp && d != CS_YCBCR) return;
     // Every byte written lies inside the pixel, whatever channel number arrives.
     if (channel_byte < 0 || channel_byte >= bpp) return;
@@ -321,33 +354,12 @@ JPEG_STATUS convert_in_place(JPEG_PROPERTIES* props, BYTE_SOURCE* source, int32_
     return STATUS_SUCCESS;
 }
 
-// The scans of a multi-scan image requested as packed luminance/chrominance:
-// the luminance scan fills byte 0 of every pixel of an 8x8 MCU; a chrominance
-// scan's block covers 16 x 8 pixels and its sample k of a row goes to byte 1 of
-// pixel 2k (Cb) or of pixel 2k + 1 (Cr).
+// The scans of a multi-scan image requested in the packed layout: the general
+// writer puts each component's samples at its bytes of the pixel pair,
+// whichever components a scan carries and in whatever order the scans come.
 JPEG_STATUS output_ycc_scan(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row) {
-    if (props->dib_channels != 2) return STATUS_INVALID_PROPERTIES;
-    const int32_t decoded = props->decoded_components;
-    const int16_t* block = props->mcu_buffer;
-    MCU_RECT clip{};
-    const JPEG_STATUS placed = place(props, &props->source, decoded == 0 ? 8 : 16, 8, mcu_col, mcu_row, &clip);
-    if (placed != STATUS_SUCCESS) return placed;
-    uint8_t* out = props->source.mcu_out_ptr;
-    for (int32_t y = clip.top; y < clip.bottom; ++y) {
-        uint8_t* row = offset_address(out, y * props->dib_stride);
-        if (decoded == 0) {
-            for (int32_t x = clip.left; x < clip.right; ++x) row[2 * x] = static_cast<uint8_t>(block[y * 8 + x]);
-            continue;
-        }
-        // Cr belongs to the odd pixel of a pair; it is written only where that
-        // pixel is visible, so an odd-width DIB keeps its row end untouched.
-        const int32_t parity = decoded == 2 ? 1 : 0;
-        for (int32_t x = clip.left; x < clip.right; ++x) {
-            if ((x & 1) != parity) continue;
-            row[2 * x + 1] = static_cast<uint8_t>(block[y * 8 + x / 2]);
-        }
-    }
-    return STATUS_SUCCESS;
+    if (!packed_layout(props)) return STATUS_INVALID_PROPERTIES;
+    return output_sequential_general(props, mcu_col, mcu_row);
 }
 
 JPEG_STATUS copy_general(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row) {

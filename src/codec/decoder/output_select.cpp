@@ -174,9 +174,11 @@ OUTPUT_MEMBER choose_output_member(const JPEG_PROPERTIES* props, int32_t* path) 
     const SAMPLING s{n, frame.components};
     if (n == 3 && jc == CS_YCBCR && d == CS_YCBCR && !s.p422()) return MEMBER_NONE;
     if (props->multi_scan == 1 && props->progressive_scans == 0) {
-        // The packed writer knows only the two-byte layout; other channel counts
-        // take the general writer, which keeps every byte inside the pixel.
-        return (d == CS_YCBCR && c == 2) ? MEMBER_YCC_SCAN : MEMBER_SEQUENTIAL_GENERAL;
+        // The packed two-byte layout exists for 4:2:2 frames only, as for one
+        // scan; other channel counts take the general writer, which keeps every
+        // byte inside the pixel.
+        if (d == CS_YCBCR && c == 2) return s.p422() ? MEMBER_YCC_SCAN : MEMBER_NONE;
+        return MEMBER_SEQUENTIAL_GENERAL;
     }
     if (props->needs_upsampling && props->needs_color_conversion) return choose_upsample_convert(props, s, n, c, d, path);
     if (props->needs_upsampling) return choose_upsample_only(props, s, n, c, d, path);

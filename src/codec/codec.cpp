@@ -144,6 +144,7 @@ static JPEG_STATUS open_codec_body(JPEG_RECORD* record) {
         s->file = nullptr;
         p->open_path = nullptr;
         p->file_at_scan = 0;
+        p->received_components = 0;
         p->processor_variant = detect_variant(table);
         p->processor_variant_copy = p->processor_variant;
     }

@@ -492,6 +492,10 @@ struct JPEG_PROPERTIES {
     // 1 once the stream's comment has been handed to the caller's buffer: the
     // buffer receives the first comment, later ones are passed over.
     int32_t comment_delivered;
+    // Bit c set once a sequential scan carrying frame component c has been
+    // decoded in this pass over the image: a multi-scan image whose stream ends
+    // before every component came renders the others flat.
+    uint32_t received_components;
 };
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,8 @@
 //
 // The in-place passes use the in-place green form of pixel_arithmetic.h, whose
 // folded forms are proved here once for every sample.
+#include <algorithm>
+
 #include "codec/decoder/decoder.h"
 #include "codec/decoder/pixel_arithmetic.h"
 #include "codec/decoder/reduced_sizes.h"
@@ -414,6 +416,68 @@ JPEG_STATUS copy_general(JPEG_PROPERTIES* props, BYTE_SOURCE* source, int32_t mc
         }
     }
     return STATUS_SUCCESS;
+}
+
+namespace {
+
+// The components a multi-scan image never received (its stream ended first)
+// are rendered as scans of zero coefficients render them: every sample 128,
+// stored into the component's channel the way its scan would have stored it,
+// with the channels the frame's last component fills. The pixels are those of
+// the picture inside the DIB and the region, in 32 x 32 tiles starting at even
+// picture columns (the packed layout tells Cb from Cr by a column's parity).
+void fill_missing_components(JPEG_PROPERTIES* props) {
+    const FRAME_INFO& frame = props->frame;
+    const int32_t count = frame.component_count;
+    if (count < 1 || count > 4 || props->output_start == nullptr || props->dib_channels < 1) return;
+    uint32_t missing = 0;
+    for (int32_t c = 0; c < count; ++c)
+        if ((props->received_components & (1u << c)) == 0) missing |= 1u << c;
+    if (missing == 0) return;
+
+    // The picture at the request's scale, the DIB and the region, in picture
+    // coordinates; the DIB's first pixel is the region's (0, 0 without one).
+    const int64_t scale = scale_for_request(props->io_mode);
+    const int64_t dib_rows = props->dib_height < 0 ? -static_cast<int64_t>(props->dib_height) : props->dib_height;
+    const int64_t origin_x = props->roi_left, origin_y = props->roi_top;
+    const bool region = props->roi_left != 0 || props->roi_top != 0 || props->roi_right != 0 || props->roi_bottom != 0;
+    const int64_t left = origin_x > 0 ? origin_x : 0, top = origin_y > 0 ? origin_y : 0;
+    int64_t right = std::min<int64_t>((static_cast<int64_t>(frame.width) + scale - 1) / scale,
+                                      origin_x + props->dib_width);
+    int64_t bottom = std::min<int64_t>((static_cast<int64_t>(frame.height) + scale - 1) / scale, origin_y + dib_rows);
+    if (region) {
+        right = std::min<int64_t>(right, props->roi_right);
+        bottom = std::min<int64_t>(bottom, props->roi_bottom);
+    }
+    if (left >= right || top >= bottom) return;
+
+    uint8_t* plane = props->component_plane;
+    for (int32_t i = 0; i < PLANE_STRIDE * PLANE_STRIDE; ++i) plane[i] = 128;
+    for (int64_t ty = top; ty < bottom; ty += PLANE_STRIDE) {
+        for (int64_t tx = left & ~int64_t{1}; tx < right; tx += PLANE_STRIDE) {
+            const MCU_RECT clip{static_cast<int32_t>(std::max<int64_t>(left - tx, 0)), 0,
+                                static_cast<int32_t>(std::min<int64_t>(right - tx, PLANE_STRIDE)),
+                                static_cast<int32_t>(std::min<int64_t>(bottom - ty, PLANE_STRIDE))};
+            // The tile's first pixel may lie one column left of the DIB; the clip
+            // keeps every byte written inside it.
+            uint8_t* out = offset_address(props->output_start,
+                                          static_cast<intptr_t>((tx - origin_x) * props->dib_channels) +
+                                              static_cast<intptr_t>(ty - origin_y) * props->dib_stride);
+            for (int32_t c = 0; c < count; ++c) {
+                if ((missing & (1u << c)) == 0) continue;
+                if (channel_shown(props, c)) write_component_plane(props, c, channel_byte_of(props, c), plane, clip, out);
+                if (c == count - 1) write_remaining_channels(props, count, plane, clip, out);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void finish_multi_scan_image(JPEG_PROPERTIES* props) {
+    if (props->multi_scan != 1 || props->progressive_scans != 0 || props->coef_output != nullptr) return;
+    fill_missing_components(props);
+    if (props->needs_color_conversion != 0) apply_deferred_color_conversion(props);
 }
 
 // Converts a finished multi-scan DIB from Y, Cb, Cr bytes to colour. The rows

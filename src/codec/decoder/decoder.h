@@ -123,6 +123,8 @@ inline uint32_t get_bits(BYTE_SOURCE* source, int32_t n) {
 }
 
 // --- sequential.cpp --------------------------------------------------------
+// The reduction of an image request: 1, or 2, 4, 8 for its reduced kinds.
+int32_t scale_for_request(IO_MODE kind);
 JPEG_STATUS decode_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props);
 JPEG_STATUS decode_sequential_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props,
                                    int32_t scale_factor);
@@ -431,6 +433,11 @@ JPEG_STATUS spread_gray(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row
 JPEG_STATUS spread_gray_shuffled(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row);
 #endif
 void apply_deferred_color_conversion(JPEG_PROPERTIES* props);
+// The end of a multi-scan image (at its EOI, the end of its input, or the end
+// of a region read): components no scan brought are rendered flat, as zero
+// coefficients decode, then the picture is converted to colour where the
+// layout asks for it. Nothing for other images and coefficient requests.
+void finish_multi_scan_image(JPEG_PROPERTIES* props);
 // Stores one component plane (32 bytes per row) into DIB channel `channel`, whose
 // byte within the pixel is `channel_byte`, for the pixels of `clip`.
 void write_component_plane(const JPEG_PROPERTIES* props, int32_t channel, int32_t channel_byte,

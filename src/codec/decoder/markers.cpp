@@ -165,6 +165,7 @@ void start_image(Walk& w) {
         p->dc_components_done = 0;
         p->components_done = 0;
         p->decoded_components = 0;
+        p->received_components = 0;
     }
 }
 
@@ -213,6 +214,16 @@ JPEG_STATUS run_kept_store_pass(JPEG_PROPERTIES* p, SCAN_INFO* pass) {
     return status;
 }
 
+// A sequential scan has been decoded: its components count as received.
+void note_scan_components(JPEG_PROPERTIES* p, const SCAN_INFO* scan) {
+    if (p->progressive_scans != 0) return;
+    p->decoded_components += scan->component_count;
+    for (int32_t i = 0; i < scan->component_count && scan->components != nullptr; ++i) {
+        const int32_t c = scan->components[i].frame_index;
+        if (c >= 0 && c < 32) p->received_components |= 1u << c;
+    }
+}
+
 // Runs one scan from the point where it is handed to the scan decoder, also
 // when a kept scan is resumed. Sets *stop when the request ends with the status.
 JPEG_STATUS run_scan(JPEG_PROPERTIES* p, SCAN_INFO* scan, bool* stop) {
@@ -226,7 +237,8 @@ JPEG_STATUS run_scan(JPEG_PROPERTIES* p, SCAN_INFO* scan, bool* stop) {
 
     if (status == STATUS_INTERRUPT_SUCCESS || status == STATUS_ROI_SUCCESS) {
         if (p->multi_scan == 1 && status == STATUS_ROI_SUCCESS) {
-            if (p->needs_color_conversion != 0) apply_deferred_color_conversion(p);
+            note_scan_components(p, scan);
+            finish_multi_scan_image(p);
             free_scan_info(scan);
             p->current_scan = nullptr;
             return status;
@@ -234,7 +246,7 @@ JPEG_STATUS run_scan(JPEG_PROPERTIES* p, SCAN_INFO* scan, bool* stop) {
         p->interrupt_request = 0;
         return status;
     }
-    if (p->progressive_scans == 0) p->decoded_components += scan->component_count;
+    note_scan_components(p, scan);
     if (status != STATUS_SUCCESS) return status;  // the scan stays in current_scan
     free_scan_info(scan);
     p->current_scan = nullptr;
@@ -372,8 +384,7 @@ JPEG_STATUS end_of_image(Walk& w, bool* stop) {
         return STATUS_SUCCESS;
     }
     if (w.scans_run == 0) return STATUS_NO_IMAGE;
-    if (p->multi_scan == 1 && p->needs_color_conversion != 0 && p->progressive_scans == 0)
-        apply_deferred_color_conversion(p);
+    finish_multi_scan_image(p);
     return end_progressive_image(w, STATUS_SUCCESS);
 }
 
@@ -459,6 +470,8 @@ JPEG_STATUS walk_markers(Walk& w, SCAN_INFO* resume) {
         if (code == 256) {
             // The input ended. An image request that decoded no scan has no image.
             if (!starts_stream(p->io_mode) && w.scans_run == 0) return STATUS_NO_IMAGE;
+            // A multi-scan image ends here as at its EOI.
+            if (!starts_stream(p->io_mode)) finish_multi_scan_image(p);
             return end_progressive_image(w, STATUS_SUCCESS);
         }
         status = dispatch(w, code, &stop);
@@ -479,6 +492,7 @@ void begin_stream(JPEG_PROPERTIES* p) {
     p->dc_components_done = 0;
     p->components_done = 0;
     p->decoded_components = 0;
+    p->received_components = 0;
     p->restart_interval = 0;
     reset_app_facts(p);
     // Stores were sized and filled for the earlier frame; a coefficient target

@@ -13,8 +13,6 @@
 
 namespace vantorel {
 
-namespace {
-
 int32_t scale_for_request(IO_MODE kind) {
     switch (kind) {
     case READ_IMAGE_HALF_FILE:
@@ -26,6 +24,8 @@ int32_t scale_for_request(IO_MODE kind) {
     default: return 1;
     }
 }
+
+namespace {
 
 int32_t ceil_div(int32_t a, int32_t b) { return b > 0 ? (a + b - 1) / b : 0; }
 

@@ -98,7 +98,10 @@ OUTPUT_MEMBER choose_upsample_only(const JPEG_PROPERTIES* props, const SAMPLING&
         if (props->upsample_filter == 0) return s.p420() ? MEMBER_COPY_420 : MEMBER_COPY_422;
         return props->upsample_filter == 1 ? general_writer(props) : MEMBER_NONE;
     }
-    if ((n == 3 && (c == 1 || c == 3 || c == 4)) || (n == 4 && (c == 3 || c == 4))) return general_writer(props);
+    // Two components (a raw layout) take the general writer too, as they do at
+    // reduced scale and in scans of their own.
+    if (n == 2 || (n == 3 && (c == 1 || c == 3 || c == 4)) || (n == 4 && (c == 3 || c == 4)))
+        return general_writer(props);
     return MEMBER_NONE;
 }
 

@@ -974,6 +974,21 @@ TEST(SequenceRule, AStreamWithoutTablesNeverUsesThoseAnEarlierStreamDefined) {
     EXPECT_EQ(fresh.run({image_of(kNoQuant, false)}).values.at(0), STATUS_NO_QUANTIZATION_TABLE);
 }
 
+// A region read that asks for the comment gets it (or fails for it) as on a
+// fresh record, also where the record keeps the scan of an earlier region read
+// of the same file, which would take it past the stream's headers.
+TEST(SequenceRule, ARegionReadAfterAnotherReportsTheComment) {
+    REQUIRE_STREAMS();
+    for (int scale : {1, 2}) {
+        Request first = scaled(region(image_of(kThumbnailed, true), 0, 0, 8, 8), scale);
+        Request second = scaled(region(image_of(kThumbnailed, true), 6, 6, 16, 16), scale);
+        second.comment = 64;
+        Request small = scaled(region(image_of(kThumbnailed, true), 9, 1, 15, 6), scale);
+        small.comment = 3;
+        expect_each_answers_fresh({{first}, {second}, {first}, {small}, {first}, {second}});
+    }
+}
+
 // One set of tables serves every abbreviated image read by scans requests
 // after it, and the parameters request of the abbreviated stream between the
 // tables and its image.

@@ -204,8 +204,10 @@ bool is_region(const JPEG_PROPERTIES* p) {
 // of request on the same input with the same output choices. An interrupted
 // read is resumed by the very request that was interrupted (the same DIB and
 // region); a finished region read of a single-pass sequential image lends its
-// scan and row positions to a region read elsewhere in it. Anything else is a
-// new request, whose answer must not depend on what the kept scan had reached.
+// scan and row positions to a region read elsewhere in it, unless the caller
+// asks for the comment, which only a read from the stream's start meets.
+// Anything else is a new request, whose answer must not depend on what the
+// kept scan had reached.
 bool resumes_kept_scan(const JPEG_RECORD* r, IO_MODE io_mode) {
     const JPEG_PROPERTIES* p = &r->props;
     const KEPT_REQUEST& k = p->kept_request;
@@ -224,7 +226,8 @@ bool resumes_kept_scan(const JPEG_RECORD* r, IO_MODE io_mode) {
         return k.dib_pixels == r->dib_pixels && k.dib_width == r->dib_width && k.dib_height == r->dib_height &&
                k.dib_row_pad == r->dib_row_pad && k.roi[0] == p->roi_left && k.roi[1] == p->roi_top &&
                k.roi[2] == p->roi_right && k.roi[3] == p->roi_bottom;
-    return k.status == STATUS_ROI_SUCCESS && is_region(p) && p->progressive_scans == 0 && p->multi_scan == 0;
+    return k.status == STATUS_ROI_SUCCESS && is_region(p) && p->progressive_scans == 0 && p->multi_scan == 0 &&
+           p->jpeg_comment == nullptr;
 }
 
 void keep_request(JPEG_RECORD* r, IO_MODE io_mode, JPEG_STATUS status, const int32_t asked_roi[4]) {

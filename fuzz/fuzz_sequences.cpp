@@ -97,9 +97,11 @@ constexpr SkipName kSkipNames[] = {
     {"single-dc", "progressive DC scans of one subsampled component of several"},
     {"wide-sampling", "sampling factors 3 and 4"},
     {"scan-order", "sequential scans that send the components out of frame order"},
+    {"multiscan-cuts", "sequential streams of several scans cut after a scan or inside scan data"},
     // sequences not made
     {"family-switch", "parameters and image reads with different transform families (one family per sequence)"},
     {"packed-ycbcr", "DIBs of packed luminance and chrominance (CS_YCBCR, two bytes a pixel)"},
+    {"multiscan-packed-ycbcr", "packed luminance and chrominance DIBs of sequential streams of several scans"},
     {"abandon", "interrupted reads given up (they are finished instead)"},
     {"reload-wide-quant", "quantisation tables reloaded from raw copies when they have 16-bit steps"},
     // the record opened afresh after an episode of this kind
@@ -185,6 +187,7 @@ const Settings& settings() {
             {"single-dc", &StreamShapes::single_dc},
             {"wide-sampling", &StreamShapes::wide_sampling},
             {"scan-order", &StreamShapes::scan_order},
+            {"multiscan-cuts", &StreamShapes::multiscan_cuts},
         };
         for (const auto& [name, flag] : shapes) out.shapes.*flag = !out.skips(name);
         return out;
@@ -263,7 +266,9 @@ DibLayout choose_layout(ChoiceBytes& in, const Stream& s) {
     const uint32_t pick = in.below(32);
     if (pick == 31) return {c, c == CS_QUAD ? CS_RGB : CS_QUAD, 3, true};  // -8 on every record
     const DibLayout chosen = layouts[pick % layouts.size()];
-    if (chosen.dib_color == CS_YCBCR && settings().skips("packed-ycbcr")) return {c, CS_RGB, 3};
+    if (chosen.dib_color == CS_YCBCR && (settings().skips("packed-ycbcr") ||
+                                         (settings().skips("multiscan-packed-ycbcr") && multiscan_sequential(s.plan))))
+        return {c, CS_RGB, 3};
     return chosen;
 }
 

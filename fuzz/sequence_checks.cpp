@@ -66,6 +66,15 @@ bool plain_sampling(const StreamPlan& plan) {
     return true;
 }
 
+// Layouts the codec documents as refused (-8, no output routine serves them):
+// two components with any sampling factor above 1, at full size.
+bool refused_by_design(const StreamPlan& plan, int scale) {
+    if (plan.components != 2 || scale != 1) return false;
+    for (int c = 0; c < 2; ++c)
+        if (plan.options.h_samp[c] != 1 || plan.options.v_samp[c] != 1) return true;
+    return false;
+}
+
 bool fits_comments(const Stream& s, uint32_t capacity) {
     if (capacity == 0) return true;
     for (const auto& comment : s.plan.comments)
@@ -230,7 +239,7 @@ void Checker::check_against_reference(const Episode& c, const EpisodeAnswer& can
     const std::string where = "episode " + c.describe();
     const JPEG_STATUS status = final_status(canon);
     if (status != STATUS_SUCCESS || canon.pictures.empty()) {
-        if (skips("refusal")) return;
+        if (skips("refusal") || (status == STATUS_INVALID_PROPERTIES && refused_by_design(s.plan, c.scale))) return;
         report("refusal", episode_traits(c) + "." + stream_traits(s),
                where + ": fails with " + std::to_string(status) + " " + get_status_message(status) +
                    " where libjpeg-turbo decodes the stream without a warning");

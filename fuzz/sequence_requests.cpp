@@ -72,10 +72,27 @@ struct EpisodeBuffers {
     std::vector<uint8_t> raw;  // 4 x 128 quantisation bytes, then 8 x (16 + 256) Huffman bytes
 };
 
-std::unique_ptr<uint8_t[]> copy_of(const std::vector<uint8_t>& bytes) {
+// A record resumes a kept scan only for the very buffers it was kept with. A
+// new episode's buffers are placed apart from those (`avoid`): the allocator
+// may hand a freed block straight back, and whether a read resumes must not
+// depend on it. The block found in the way is freed once another is held.
+std::unique_ptr<uint8_t[]> copy_of(const std::vector<uint8_t>& bytes, const void* avoid) {
     std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
+    if (avoid != nullptr && copy.get() == avoid) {
+        std::unique_ptr<uint8_t[]> apart(new uint8_t[bytes.size()]);
+        copy.swap(apart);
+    }
     if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
     return copy;
+}
+
+void resize_apart(std::vector<uint8_t>* v, size_t size, const void* avoid) {
+    v->resize(size);
+    if (avoid != nullptr && v->data() == avoid) {
+        std::vector<uint8_t> held;
+        held.swap(*v);
+        v->resize(size);
+    }
 }
 
 class EpisodeRun {
@@ -84,8 +101,10 @@ public:
 
     EpisodeAnswer run() {
         reset_caller_fields(r_);
-        buffers_.stream = copy_of(*in_.bytes);
-        if (in_.tables != nullptr) buffers_.tables = copy_of(*in_.tables);
+        const bool kept = r_->props.current_scan != nullptr;
+        buffers_.stream = copy_of(*in_.bytes, kept ? r_->props.kept_request.jpeg_buffer : nullptr);
+        if (in_.tables != nullptr) buffers_.tables = copy_of(*in_.tables, nullptr);
+        kept_dib_ = kept ? r_->props.kept_request.dib_pixels : nullptr;
         if (e_.comment_capacity > 0) {
             buffers_.comment.resize(e_.comment_capacity);
             fill_untouched(&buffers_.comment);
@@ -219,7 +238,7 @@ private:
         const int passes = e_.region_count > 1 ? 2 : 1;
         for (int pass = 0; pass < passes; ++pass) {
             const DibShape shape = dib_shape(e_, in_, pass);
-            dib_.resize(shape.bytes());
+            resize_apart(&dib_, shape.bytes(), pass == 0 ? kept_dib_ : nullptr);
             fill_untouched(&dib_, e_.inverted_fill);
             point_at_stream();
             set_comment();
@@ -272,6 +291,7 @@ private:
     const EpisodeInput& in_;
     EpisodeBuffers buffers_;
     std::vector<uint8_t> dib_;
+    const uint8_t* kept_dib_ = nullptr;  // the DIB of the scan the record keeps
     EpisodeAnswer answer_;
 };
 

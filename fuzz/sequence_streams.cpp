@@ -510,7 +510,12 @@ StreamPlan read_stream_plan(ChoiceBytes& in, const StreamShapes& shapes) {
         if (k == 0 || shapes.two_comments) plan.comments.push_back(text);
     }
     plan.picture_seed = in.below(65536) | in.below(65536) << 16;
+    plan.multiscan_cuts = shapes.multiscan_cuts;
     return plan;
+}
+
+bool multiscan_sequential(const StreamPlan& plan) {
+    return !plan.progressive && plan.components > 1 && (plan.options.separate_scans || plan.options.scans.size() > 1);
 }
 
 StreamPlan separate_scans_plan(const StreamPlan& plan) {
@@ -535,23 +540,35 @@ StreamPlan plainest_plan(const StreamPlan& plan) {
 bool make_stream(const StreamPlan& plan, Stream* stream, std::string* error) {
     *stream = Stream{};
     stream->plan = plan;
+    if (!plan.multiscan_cuts && multiscan_sequential(plan)) {
+        // Left out: cut streams then lack a later scan's components.
+        stream->plan.cut_after_scan = -1;
+        if (stream->plan.damage == Damage::kTruncated) stream->plan.damage = Damage::kNone;
+    }
+    const StreamPlan& made = stream->plan;
     stream->picture = make_picture(plan.width, plan.height, plan.components, plan.picture_seed);
     std::vector<uint8_t> bytes;
     if (!test::ref_encode(stream->picture, plan.options, &bytes, error)) return false;
     stream->scans = static_cast<int>(find_scans(bytes).size());
-    if (!cut_after(&bytes, plan.cut_after_scan)) stream->plan.cut_after_scan = -1;
+    if (!cut_after(&bytes, made.cut_after_scan)) stream->plan.cut_after_scan = -1;
     if (plan.strip_huffman) remove_segments(&bytes, 0xC4);
     if (!add_application_segments(plan, &bytes, &stream->thumb_rgb)) {
         stream->plan.thumbnail = Thumbnail::kNone;
         stream->plan.thumb_short = false;
     }
     if (stream->plan.thumb_short) stream->thumb_rgb.clear();
-    if (plan.damage != Damage::kNone) {
+    if (made.thumbnail == Thumbnail::kJfxxRgb && 8 + 3 * made.thumb_width * made.thumb_height <= 13) {
+        // An APP0 body of 13 bytes or fewer is passed over unread (it cannot
+        // hold a JFIF header): a 1 x 1 RGB extension thumbnail is no thumbnail.
+        stream->plan.thumbnail = Thumbnail::kNone;
+        stream->thumb_rgb.clear();
+    }
+    if (made.damage != Damage::kNone) {
         std::vector<uint8_t> clean = bytes;
-        if (damage_stream(plan, &bytes)) {
+        if (damage_stream(made, &bytes)) {
             stream->pixels_valid = false;
             stream->abbreviated_same = false;
-            if (plan.damage != Damage::kBytes && plan.damage != Damage::kTruncated) stream->clean = clean;
+            if (made.damage != Damage::kBytes && made.damage != Damage::kTruncated) stream->clean = clean;
         } else {
             stream->plan.damage = Damage::kNone;
         }

@@ -51,6 +51,7 @@ struct StreamShapes {
     bool single_dc = true;             // DC scans of one subsampled component of several
     bool wide_sampling = true;         // sampling factors 3 and 4
     bool scan_order = true;            // sequential scans that send components out of frame order
+    bool multiscan_cuts = true;        // sequential streams of several scans cut after or inside a scan
 };
 
 enum class Damage { kNone, kBytes, kRestartRemoved, kRestartAdded, kRestartRenumbered, kTruncated };
@@ -73,7 +74,11 @@ struct StreamPlan {
     bool thumb_short = false;  // the segment holds fewer pixels than it announces
     std::vector<std::vector<uint8_t>> comments;
     uint32_t picture_seed = 0;
+    bool multiscan_cuts = true;  // a stream of several sequential scans may be cut (StreamShapes)
 };
+
+// A sequential stream that sends its components in more than one scan.
+bool multiscan_sequential(const StreamPlan& plan);
 
 struct Stream {
     StreamPlan plan;

@@ -26,9 +26,9 @@ seconds=${1:-${VANTOREL_FUZZ_SECONDS:-60}}
 jobs=${2:-${VANTOREL_FUZZ_JOBS:-1}}
 targets=(read_image read_file sequences)
 build=build-fuzz
-known_sequence_faults=incomplete-scripts,cuts,scan-order,restart-damage,truncation,resync,missing-huffman,two-comments
-known_sequence_faults+=,extension-thumbnails,family-switch,reload-wide-quant,progressive-region,refusal,abandon,packed-ycbcr
-known_sequence_faults+=,after-kept-scan,after-file-open,stream-switch,after-tables,comment-report,tables-report
+# No class is left out at present; list one here while its faults are being
+# mended, so that a run reports new faults only.
+known_sequence_faults=
 export VANTOREL_FUZZSEQ_SKIP=${VANTOREL_FUZZSEQ_SKIP-$known_sequence_faults}
 
 CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -102,6 +102,19 @@ std::vector<uint8_t> with_wide_tables(const std::vector<uint8_t>& s) {
     return as_extended(out);
 }
 
+// The stream without its segments of this marker code.
+std::vector<uint8_t> without_segments(const std::vector<uint8_t>& s, uint8_t code) {
+    std::vector<uint8_t> out(s.begin(), s.begin() + 2);
+    size_t copied = 2;
+    for (const auto& [at, end] : header_segments(s)) {
+        if (s[at + 1] != code) continue;
+        out.insert(out.end(), s.begin() + static_cast<long>(copied), s.begin() + static_cast<long>(at));
+        copied = end;
+    }
+    out.insert(out.end(), s.begin() + static_cast<long>(copied), s.end());
+    return out;
+}
+
 std::vector<uint8_t> comment(const std::string& text) {
     test::StreamBuilder b;
     b.segment(0xFE, std::vector<uint8_t>(text.begin(), text.end()));
@@ -111,7 +124,7 @@ std::vector<uint8_t> comment(const std::string& text) {
 enum StreamIndex {
     kBaseline, kExtended, kProgressive, kProgressiveGray, kAdobeRgb, kCmyk, kYcck, kThumbnailed, kRestarts,
     kTables, kAbbreviated, kGray, kMultiScan, kWideTables, kWideTablesOnly, kWideAbbreviated, kCut, kCutRestarts,
-    kTablesThenImage, kStreamCount
+    kTablesThenImage, kNoHuffman, kNoQuant, kStreamCount
 };
 
 // The streams every sequence draws from, each of another size, so that
@@ -221,6 +234,17 @@ const std::vector<Stream>* make_streams() {
         const std::vector<uint8_t>& image = (*streams)[kWideAbbreviated].bytes;
         joined.bytes.insert(joined.bytes.end(), image.begin(), image.end());
     }
+
+    // Streams that name tables they never define: the standard Huffman tables
+    // are meant (as in motion-JPEG frames), and no quantisation table stands in
+    // for a missing one. Whatever tables an earlier stream left must not fill in.
+    o = {};
+    test::set_sampling(&o, 2, 1);
+    encode(kNoHuffman, "Huffman tables left out", 43, 33, o);
+    (*streams)[kNoHuffman].bytes = without_segments((*streams)[kNoHuffman].bytes, 0xC4);
+    o = {};
+    encode(kNoQuant, "quantisation tables left out", 39, 29, o);
+    (*streams)[kNoQuant].bytes = without_segments((*streams)[kNoQuant].bytes, 0xDB);
 
     for (int i = 0; i < kStreamCount; ++i) {
         Stream& s = (*streams)[i];
@@ -690,15 +714,36 @@ private:
     std::map<size_t, Answer> cache_;
 };
 
+// Where the units before the n-th still lend it their tables: a unit ending
+// with a tables request, and the parameters, thumbnail or tables requests after
+// it (those of the abbreviated stream, as far as the record can tell). Returns
+// the index in `order` where that prefix begins, or n when there is none.
+size_t tables_prefix(const std::vector<Unit>& units, const std::vector<size_t>& order, size_t n) {
+    for (size_t k = n; k-- > 0;) {
+        const Unit& u = units[order[k]];
+        if (u.back().kind == Kind::kTables) return k;
+        for (const Request& q : u)
+            if (q.kind != Kind::kParams && q.kind != Kind::kThumbnail && q.kind != Kind::kTables) return n;
+    }
+    return n;
+}
+
 // Runs the units in this order on one record; every answer must be the fresh
-// one. Reports at most a few differences.
+// one (after the tables it continues, if any). Reports at most a few differences.
 void expect_fresh_answers(const std::vector<Unit>& units, const std::vector<size_t>& order, FreshAnswers& fresh,
                           int* reported) {
     Runner reused;
     ASSERT_TRUE(reused.opened());
     for (size_t n = 0; n < order.size(); ++n) {
         const Answer answer = reused.run(units[order[n]]);
-        const Answer& expected = fresh.of(order[n]);
+        const size_t prefix = tables_prefix(units, order, n);
+        Answer continued;
+        if (prefix < n) {
+            Runner after;
+            for (size_t k = prefix; k < n; ++k) after.run(units[order[k]]);
+            continued = after.run(units[order[n]]);
+        }
+        const Answer& expected = prefix < n ? continued : fresh.of(order[n]);
         if (answer == expected) continue;
         if (++*reported <= 8) {
             ADD_FAILURE() << "request " << n << ": " << describe(units[order[n]]) << "\n  after "
@@ -757,7 +802,8 @@ TEST(SequenceRule, EveryOrderedPairOfRequestsAnswersAsOnAFreshRecord) {
     // One stream of each trait against another: baseline after progressive and
     // back, Adobe after JFIF, restarts after separate scans, and so on.
     const int pairs[][2] = {{kBaseline, kProgressive}, {kAdobeRgb, kThumbnailed}, {kRestarts, kMultiScan},
-                            {kCmyk, kGray},            {kExtended, kWideTables}, {kAbbreviated, kYcck}};
+                            {kCmyk, kGray},            {kExtended, kWideTables}, {kAbbreviated, kYcck},
+                            {kNoHuffman, kRestarts},   {kNoQuant, kAbbreviated}};
     int reported = 0;
     for (const auto& pair : pairs) {
         std::vector<size_t> mine;
@@ -890,6 +936,75 @@ TEST(SequenceRule, EachStreamReportsItsOwnJfifAdobeAndThumbnailFacts) {
                                    {make(Kind::kParams, kBaseline, file)},
                                    {make(Kind::kParams, kYcck, file)},
                                    {image_of(kBaseline, file)}});
+    }
+}
+
+// Tables carry over only from a tables request to the abbreviated stream after
+// it. A stream that names tables it never defines decodes with the standard
+// Huffman tables, or fails for the missing quantisation table, whatever the
+// record read before: another stream's tables, a tables request whose
+// abbreviated stream has been read, or tables reloaded by the caller.
+TEST(SequenceRule, AStreamWithoutTablesNeverUsesThoseAnEarlierStreamDefined) {
+    REQUIRE_STREAMS();
+    for (bool file : {false, true}) {
+        Request reloaded = image_of(kAbbreviated, file);
+        reloaded.reload = true;
+        Request raw = make(Kind::kTables, kTables, file);
+        raw.raw_tables = true;
+        expect_each_answers_fresh({{image_of(kRestarts, file)},
+                                   {image_of(kNoHuffman, file)},
+                                   {image_of(kBaseline, file)},
+                                   {image_of(kNoQuant, file)},
+                                   {make(Kind::kParams, kRestarts, file), image_of(kRestarts, file)},
+                                   {make(Kind::kParams, kNoHuffman, file), image_of(kNoHuffman, file)},
+                                   {make(Kind::kTables, kTables, file), make(Kind::kScans, kAbbreviated, file)},
+                                   {image_of(kNoQuant, file)},
+                                   {raw, reloaded},
+                                   {scaled(image_of(kNoHuffman, file), 2)},
+                                   {make(Kind::kTables, kRestarts, file), make(Kind::kScans, kAbbreviated, file)},
+                                   {make(Kind::kParams, kNoQuant, file)},
+                                   {image_of(kNoHuffman, file)},
+                                   {make(Kind::kThumbnail, kRestarts, file), image_of(kNoQuant, file)},
+                                   {make(Kind::kTables, kTables, file), make(Kind::kScans, kAbbreviated, file)},
+                                   {make(Kind::kParams, kNoHuffman, file), image_of(kNoHuffman, file)}});
+    }
+    // On a fresh record the one stream decodes, the other fails.
+    Runner fresh;
+    EXPECT_EQ(fresh.run({image_of(kNoHuffman, false)}).values.at(0), STATUS_SUCCESS);
+    EXPECT_EQ(fresh.run({image_of(kNoQuant, false)}).values.at(0), STATUS_NO_QUANTIZATION_TABLE);
+}
+
+// A region read that asks for the comment gets it (or fails for it) as on a
+// fresh record, also where the record keeps the scan of an earlier region read
+// of the same file, which would take it past the stream's headers.
+TEST(SequenceRule, ARegionReadAfterAnotherReportsTheComment) {
+    REQUIRE_STREAMS();
+    for (int scale : {1, 2}) {
+        Request first = scaled(region(image_of(kThumbnailed, true), 0, 0, 8, 8), scale);
+        Request second = scaled(region(image_of(kThumbnailed, true), 6, 6, 16, 16), scale);
+        second.comment = 64;
+        Request small = scaled(region(image_of(kThumbnailed, true), 9, 1, 15, 6), scale);
+        small.comment = 3;
+        expect_each_answers_fresh({{first}, {second}, {first}, {small}, {first}, {second}});
+    }
+}
+
+// One set of tables serves every abbreviated image read by scans requests
+// after it, and the parameters request of the abbreviated stream between the
+// tables and its image.
+TEST(SequenceRule, TablesServeTheAbbreviatedStreamsThatFollowThem) {
+    REQUIRE_STREAMS();
+    for (bool file : {false, true}) {
+        const Request tables = make(Kind::kTables, kTables, file);
+        const Request scans = make(Kind::kScans, kAbbreviated, file);
+        const Answer once = Runner().run_last({tables, scans});
+        ASSERT_EQ(once.values.at(0), STATUS_SUCCESS);
+        EXPECT_TRUE(Runner().run_last({tables, scans, scans}) == once);
+        EXPECT_TRUE(Runner().run_last({tables, make(Kind::kParams, kAbbreviated, file), scans}) == once);
+        // Without the tables the abbreviated stream has no quantisation tables.
+        EXPECT_EQ(Runner().run_last({scans}).values.at(0), STATUS_NO_QUANTIZATION_TABLE);
+        EXPECT_EQ(Runner().run_last({tables, image_of(kBaseline, file), scans}).values.at(0),
+                  STATUS_NO_QUANTIZATION_TABLE);
     }
 }
 

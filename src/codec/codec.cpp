@@ -94,6 +94,7 @@ void set_property_defaults(JPEG_PROPERTIES* p) {
     g_zero_bytes(p->huff_tables, sizeof p->huff_tables);
     g_zero_bytes(p->quant_defined, sizeof p->quant_defined);
     g_zero_bytes(p->huff_defined, sizeof p->huff_defined);
+    p->tables_continue = TABLES_OF_NO_REQUEST;
 
     p->reload_quant_tables = 0;
     p->reload_huff_tables = 0;

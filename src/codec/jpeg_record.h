@@ -362,6 +362,14 @@ struct COEF_OUTPUT {
 // JPEG_PROPERTIES: the codec's inner state
 // ---------------------------------------------------------------------------
 
+// What the tables a record holds may serve (JPEG_PROPERTIES::tables_continue).
+enum : int32_t {
+    TABLES_OF_NO_REQUEST = 0,
+    TABLES_AFTER_SCANS = 1,
+    TABLES_AFTER_TABLES_REQUEST = 2,
+    TABLES_AFTER_PARAMETERS = 3
+};
+
 struct JPEG_PROPERTIES {
     // request
     IO_MODE io_mode;
@@ -496,6 +504,15 @@ struct JPEG_PROPERTIES {
     // decoded in this pass over the image: a multi-scan image whose stream ends
     // before every component came renders the others flat.
     uint32_t received_components;
+    // Whether the tables the record holds may serve the next request. Tables
+    // carry over only from a tables request to the abbreviated stream read
+    // after it: TABLES_AFTER_TABLES_REQUEST right after a successful tables
+    // request (any request continues them), TABLES_AFTER_PARAMETERS after the
+    // parameters or thumbnail request that continued them (the requests of
+    // the same input do), TABLES_AFTER_SCANS after a scans request that
+    // continued them (further scans requests do), TABLES_OF_NO_REQUEST
+    // otherwise.
+    int32_t tables_continue;
 };
 
 // ---------------------------------------------------------------------------

@@ -151,6 +151,50 @@ JPEG_STATUS open_input_file(JPEG_PROPERTIES* p, const char* path) {
     return STATUS_SUCCESS;
 }
 
+bool is_tables_kind(IO_MODE kind) { return kind == READ_TABLES_FILE || kind == READ_TABLES_BUFFER; }
+bool is_scans_kind(IO_MODE kind) { return kind == READ_SCANS_FILE || kind == READ_SCANS_BUFFER; }
+
+// Whether the request reads the input the previous request of the record
+// read and left open (a file) or named (a buffer, by its address and size).
+// The record's copies of the request fields still hold the previous request's.
+bool reads_previous_input(const JPEG_RECORD* r, IO_MODE kind) {
+    const JPEG_PROPERTIES* p = &r->props;
+    if (is_file_kind(kind)) return p->source.file != nullptr && same_text(p->open_path, r->jpeg_path);
+    return p->source.file == nullptr && p->jpeg_buffer == r->jpeg_buffer &&
+           p->jpeg_buffer_size == r->jpeg_buffer_size;
+}
+
+// Whether the request keeps the tables the record holds. Only an abbreviated
+// stream relies on tables it does not carry, and only a tables request can
+// have read them for it: every request right after a tables request keeps
+// them (more tables, or the abbreviated stream's parameters, image or scans);
+// after the parameters of that stream, its image does; after a scans request
+// that kept them, further scans requests do, for the abbreviated images that
+// share one set of tables. Any other request starts with none defined, so that
+// a stream naming a table it never defines gets the standard Huffman table or
+// fails, as on a fresh record, instead of using what an earlier stream left.
+bool continues_tables(const JPEG_RECORD* r, IO_MODE kind) {
+    switch (r->props.tables_continue) {
+    case TABLES_AFTER_TABLES_REQUEST:
+        return true;
+    case TABLES_AFTER_PARAMETERS:
+        return !is_tables_kind(kind) && reads_previous_input(r, kind);
+    case TABLES_AFTER_SCANS:
+        return is_scans_kind(kind);
+    default:
+        return false;
+    }
+}
+
+// What the tables may serve after a request of this kind that continued them
+// or not.
+int32_t tables_after(IO_MODE kind, bool continued) {
+    if (is_tables_kind(kind)) return TABLES_AFTER_TABLES_REQUEST;
+    if (!continued) return TABLES_OF_NO_REQUEST;
+    if (is_scans_kind(kind)) return TABLES_AFTER_SCANS;
+    return is_params_kind(kind) ? TABLES_AFTER_PARAMETERS : TABLES_OF_NO_REQUEST;
+}
+
 bool is_region(const JPEG_PROPERTIES* p) {
     return (p->roi_right != 0 && p->roi_right < p->frame.width) ||
            (p->roi_bottom != 0 && p->roi_bottom < p->frame.height) || p->roi_top > 0 || p->roi_left > 0;
@@ -160,8 +204,10 @@ bool is_region(const JPEG_PROPERTIES* p) {
 // of request on the same input with the same output choices. An interrupted
 // read is resumed by the very request that was interrupted (the same DIB and
 // region); a finished region read of a single-pass sequential image lends its
-// scan and row positions to a region read elsewhere in it. Anything else is a
-// new request, whose answer must not depend on what the kept scan had reached.
+// scan and row positions to a region read elsewhere in it, unless the caller
+// asks for the comment, which only a read from the stream's start meets.
+// Anything else is a new request, whose answer must not depend on what the
+// kept scan had reached.
 bool resumes_kept_scan(const JPEG_RECORD* r, IO_MODE io_mode) {
     const JPEG_PROPERTIES* p = &r->props;
     const KEPT_REQUEST& k = p->kept_request;
@@ -180,7 +226,8 @@ bool resumes_kept_scan(const JPEG_RECORD* r, IO_MODE io_mode) {
         return k.dib_pixels == r->dib_pixels && k.dib_width == r->dib_width && k.dib_height == r->dib_height &&
                k.dib_row_pad == r->dib_row_pad && k.roi[0] == p->roi_left && k.roi[1] == p->roi_top &&
                k.roi[2] == p->roi_right && k.roi[3] == p->roi_bottom;
-    return k.status == STATUS_ROI_SUCCESS && is_region(p) && p->progressive_scans == 0 && p->multi_scan == 0;
+    return k.status == STATUS_ROI_SUCCESS && is_region(p) && p->progressive_scans == 0 && p->multi_scan == 0 &&
+           p->jpeg_comment == nullptr;
 }
 
 void keep_request(JPEG_RECORD* r, IO_MODE io_mode, JPEG_STATUS status, const int32_t asked_roi[4]) {
@@ -309,11 +356,16 @@ static JPEG_STATUS read_image_body(JPEG_RECORD* r, IO_MODE io_mode) {
         }
         const bool at_scan = !resume && is_image_kind(io_mode) && is_file_kind(io_mode) && p->file_at_scan != 0 &&
                              p->source.file != nullptr && same_text(p->open_path, r->jpeg_path);
+        // A resumed scan or a file left at its scan header keeps what its
+        // stream had; a fresh start keeps tables only where they continue.
+        const bool continued = continues_tables(r, io_mode);
         if (!resume && !at_scan) {
             close_input_file(p);
             begin_stream(p);
+            if (!continued) forget_tables(p);
         }
         p->file_at_scan = 0;
+        p->tables_continue = tables_after(io_mode, continued);
     }
     if (is_params_kind(io_mode)) {
         // These read a stream from its SOI and decode no scan, with or without
@@ -451,6 +503,8 @@ finish:
     if ((status == STATUS_INTERRUPT_SUCCESS || status == STATUS_ROI_SUCCESS) && p->current_scan != nullptr)
         keep_request(r, io_mode, status, asked_roi);
     if (status < 0) {
+        // Tables a failed tables request may have read in part serve nothing.
+        if (is_tables_kind(io_mode) && !r->props_preset) p->tables_continue = TABLES_OF_NO_REQUEST;
         close_input_file(p);
         // A failed scan cannot be resumed: its input is closed (file) or may be
         // gone (the caller's buffer), so the next request starts afresh.

@@ -37,7 +37,8 @@ JPEG_STATUS decode_stream(JPEG_PROPERTIES* props);
 void free_scan_info(SCAN_INFO* scan);
 // A request that reads its stream from the start: forgets the frame, the
 // application facts, the scan bookkeeping and the stores of any earlier stream.
-// Tables stay, for the abbreviated streams that rely on them.
+// Tables stay; whether they may serve the request is the read operation's call
+// (forget_tables).
 void begin_stream(JPEG_PROPERTIES* props);
 
 // --- segments.cpp ----------------------------------------------------------
@@ -45,6 +46,9 @@ JPEG_STATUS read_dqt(JPEG_PROPERTIES* props, int32_t idct_family);
 JPEG_STATUS read_dht(JPEG_PROPERTIES* props);
 JPEG_STATUS read_dri(JPEG_PROPERTIES* props, int32_t* interval);
 JPEG_STATUS read_sof(JPEG_PROPERTIES* props);
+// No quantisation or Huffman table is defined any more: a scan then needs its
+// stream's own, the caller's reloaded ones, or the standard Huffman tables.
+void forget_tables(JPEG_PROPERTIES* props);
 // The frame as an opened record has it, before any frame header: four empty
 // components with their default selectors.
 void reset_frame(JPEG_PROPERTIES* props);

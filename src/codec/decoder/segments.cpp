@@ -184,6 +184,11 @@ JPEG_STATUS read_dri(JPEG_PROPERTIES* props, int32_t* interval) {
     return STATUS_SUCCESS;
 }
 
+void forget_tables(JPEG_PROPERTIES* props) {
+    g_zero_bytes(props->quant_defined, sizeof props->quant_defined);
+    g_zero_bytes(props->huff_defined, sizeof props->huff_defined);
+}
+
 void reset_frame(JPEG_PROPERTIES* props) {
     FRAME_INFO& frame = props->frame;
     frame.precision = 0;

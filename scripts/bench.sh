@@ -32,13 +32,13 @@ if [ "$bits" = 64 ]; then
 fi
 
 echo "== native i386 build (build-i686)"
-cmake -S . -B build-i686 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake >/dev/null
+cmake --no-warn-unused-cli -S . -B build-i686 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake >/dev/null
 cmake --build build-i686 -j 2 --target vantorel_bench vantorel
 echo "== native i386: ours against i386 libjpeg-turbo"
 build-i686/vantorel_bench --set "$photos" "$@"
 
 echo "== the 32-bit Windows tool (build-win32)"
-cmake -S . -B build-win32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
+cmake --no-warn-unused-cli -S . -B build-win32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
 cmake --build build-win32 -j 2 --target vantorel
 unset DISPLAY WAYLAND_DISPLAY
 export WINEPREFIX=$root/build-win32/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

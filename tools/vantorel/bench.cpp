@@ -1,18 +1,15 @@
 // The bench command: decode one in-memory stream into a DIB over and over, the
 // way a caller that paints pictures would (open, parameters, image, close), and
 // report image pixels per second as the median of several timed rounds.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 
+#include "timing.h"
 #include "tool.h"
 
 namespace vantorel::tool {
 
-namespace {
-
-JPEG_STATUS decode_once(const Input& input, const DecodeOptions& options, Picture* picture, int* pixels,
-                        std::string* error) {
+JPEG_STATUS decode_for_bench(const Input& input, const DecodeOptions& options, Picture* picture, int* pixels,
+                             std::string* error) {
     Record record;
     JPEG_STATUS status = record.open();
     if (status < 0) return status;
@@ -28,14 +25,11 @@ JPEG_STATUS decode_once(const Input& input, const DecodeOptions& options, Pictur
     return closing < 0 ? closing : status;
 }
 
-}  // namespace
-
 int run_bench(const Input& input, const DecodeOptions& options) {
-    using clock = std::chrono::steady_clock;
     Picture picture;
     std::string error;
     int pixels = 0;
-    JPEG_STATUS status = decode_once(input, options, &picture, &pixels, &error);  // also warms the caches
+    JPEG_STATUS status = decode_for_bench(input, options, &picture, &pixels, &error);
     if (status < 0) {
         if (!error.empty()) {
             std::fprintf(stderr, "error: %s\n", error.c_str());
@@ -45,31 +39,21 @@ int run_bench(const Input& input, const DecodeOptions& options) {
         return 1;
     }
 
+    Contender ours;
+    ours.decode = [&] {
+        status = decode_for_bench(input, options, &picture, &pixels, &error);
+        return status >= 0;
+    };
     constexpr int kRounds = 5;
-    const double round_seconds = options.seconds / kRounds;
-    std::vector<double> rates;
-    long long total_decodes = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        long long decodes = 0;
-        auto start = clock::now();
-        double elapsed = 0.0;
-        do {
-            status = decode_once(input, options, &picture, &pixels, &error);
-            if (status < 0) {
-                std::fprintf(stderr, "error: %d %s\n", status, get_status_message(status));
-                return 1;
-            }
-            ++decodes;
-            elapsed = std::chrono::duration<double>(clock::now() - start).count();
-        } while (elapsed < round_seconds);
-        total_decodes += decodes;
-        rates.push_back(static_cast<double>(decodes) * pixels / elapsed / 1e6);
+    const RoundsResult timed = time_in_rounds({ours}, kRounds, options.seconds);
+    if (!timed.ok) {
+        std::fprintf(stderr, "error: %d %s\n", status, get_status_message(status));
+        return 1;
     }
-    std::sort(rates.begin(), rates.end());
     std::printf("image: %s\n", input.path.c_str());
     std::printf("pixels: %d\n", pixels);
-    std::printf("decodes: %lld\n", total_decodes);
-    std::printf("megapixels_per_second: %.2f\n", rates[kRounds / 2]);
+    std::printf("decodes: %lld\n", timed.decodes[0]);
+    std::printf("megapixels_per_second: %.2f\n", timed.rates[0] * pixels / 1e6);
     return 0;
 }
 

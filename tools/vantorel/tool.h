@@ -130,5 +130,10 @@ std::vector<uint8_t> picture_to_rgb(const Picture& picture, bool* grey);
 
 // The bench command (bench.cpp).
 int run_bench(const Input& input, const DecodeOptions& options);
+// One decode as the bench command times it: open, parameters, image, close, into
+// *picture (kept between calls, so that its buffer is not made again each time).
+// *pixels: the pixel count of the whole image, whatever the scale.
+JPEG_STATUS decode_for_bench(const Input& input, const DecodeOptions& options, Picture* picture, int* pixels,
+                             std::string* error);
 
 }  // namespace vantorel::tool

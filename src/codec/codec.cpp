@@ -25,11 +25,7 @@ void release_decoder_blocks(JPEG_PROPERTIES* p, bool release_components) {
         codec_free(p->smooth_ring);
         p->smooth_ring = nullptr;
     }
-    if (p->row_index != nullptr) {
-        codec_free(p->row_index);
-        p->row_index = nullptr;
-        p->row_index_entries = 0;
-    }
+    free_row_index(p);
     if (p->current_scan != nullptr) {
         free_scan_info(p->current_scan);
         p->current_scan = nullptr;

@@ -136,7 +136,20 @@ JPEG_STATUS decode_sequential_region(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_
                                      int32_t scale_factor);
 JPEG_STATUS process_restart(BYTE_SOURCE* source, SCAN_INFO* scan, int32_t mcus_per_row, int32_t mcu_rows,
                             int32_t mcu_col, int32_t mcu_row);
+
+// --- row_index.cpp ---------------------------------------------------------
+// Makes the index (or a larger one) for a scan of `rows` MCU rows; every entry
+// starts unknown.
+JPEG_STATUS ensure_row_index(JPEG_PROPERTIES* props, int32_t rows);
+// Marks every entry unknown: the index then describes no scan.
+void forget_row_index(JPEG_PROPERTIES* props);
+void free_row_index(JPEG_PROPERTIES* props);
+bool row_entry_known(const JPEG_PROPERTIES* props, int32_t row);
+// Records where MCU row `row` starts: the input position and decoder state now.
 void save_row_entry(int32_t row, BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props);
+// Puts the input and decoder state back where row `row` started; a file error
+// when the row is not recorded or its position lies outside this request's
+// input.
 JPEG_STATUS restore_row_entry(int32_t row, BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props);
 
 // How the scan drivers walk one scan: its components, its MCU grid and the

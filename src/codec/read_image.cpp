@@ -3,28 +3,12 @@
 #include "codec/codec.h"
 #include "codec/decoder/decoder.h"
 #include "codec/fault_guard.h"
+#include "codec/request_kind.h"
 #include "platform/files.h"
 
 namespace vantorel {
 
 namespace {
-
-bool is_file_kind(IO_MODE kind) { return (kind & 1) == 0; }
-
-bool is_params_kind(IO_MODE kind) {
-    return kind == READ_PARAMS_FILE || kind == READ_PARAMS_BUFFER || kind == READ_TABLES_FILE ||
-           kind == READ_TABLES_BUFFER || kind == READ_THUMBNAIL_FILE || kind == READ_THUMBNAIL_BUFFER;
-}
-
-bool is_image_kind(IO_MODE kind) {
-    return kind == READ_IMAGE_FILE || kind == READ_IMAGE_BUFFER || kind == READ_SCANS_FILE ||
-           kind == READ_SCANS_BUFFER || (kind >= READ_IMAGE_HALF_FILE && kind <= READ_IMAGE_EIGHTH_BUFFER);
-}
-
-bool needs_dib(IO_MODE kind) {
-    return kind == 2 || kind == 3 || (kind >= 6 && kind <= 9) || kind == 12 || kind == 13 ||
-           (kind >= 14 && kind <= 21);
-}
 
 bool read_pair_accepted(COLOR_SPACE jc, int32_t jn, COLOR_SPACE dc, int32_t dn) {
     switch (jc) {
@@ -151,15 +135,12 @@ JPEG_STATUS open_input_file(JPEG_PROPERTIES* p, const char* path) {
     return STATUS_SUCCESS;
 }
 
-bool is_tables_kind(IO_MODE kind) { return kind == READ_TABLES_FILE || kind == READ_TABLES_BUFFER; }
-bool is_scans_kind(IO_MODE kind) { return kind == READ_SCANS_FILE || kind == READ_SCANS_BUFFER; }
-
 // Whether the request reads the input the previous request of the record
 // read and left open (a file) or named (a buffer, by its address and size).
 // The record's copies of the request fields still hold the previous request's.
-bool reads_previous_input(const JPEG_RECORD* r, IO_MODE kind) {
+bool reads_previous_input(const JPEG_RECORD* r, const REQUEST_KIND& kind) {
     const JPEG_PROPERTIES* p = &r->props;
-    if (is_file_kind(kind)) return p->source.file != nullptr && same_text(p->open_path, r->jpeg_path);
+    if (kind.file) return p->source.file != nullptr && same_text(p->open_path, r->jpeg_path);
     return p->source.file == nullptr && p->jpeg_buffer == r->jpeg_buffer &&
            p->jpeg_buffer_size == r->jpeg_buffer_size;
 }
@@ -173,14 +154,14 @@ bool reads_previous_input(const JPEG_RECORD* r, IO_MODE kind) {
 // share one set of tables. Any other request starts with none defined, so that
 // a stream naming a table it never defines gets the standard Huffman table or
 // fails, as on a fresh record, instead of using what an earlier stream left.
-bool continues_tables(const JPEG_RECORD* r, IO_MODE kind) {
+bool continues_tables(const JPEG_RECORD* r, const REQUEST_KIND& kind) {
     switch (r->props.tables_continue) {
     case TABLES_AFTER_TABLES_REQUEST:
         return true;
     case TABLES_AFTER_PARAMETERS:
-        return !is_tables_kind(kind) && reads_previous_input(r, kind);
+        return kind.reads != READS_TABLES && reads_previous_input(r, kind);
     case TABLES_AFTER_SCANS:
-        return is_scans_kind(kind);
+        return kind.scans;
     default:
         return false;
     }
@@ -188,11 +169,11 @@ bool continues_tables(const JPEG_RECORD* r, IO_MODE kind) {
 
 // What the tables may serve after a request of this kind that continued them
 // or not.
-int32_t tables_after(IO_MODE kind, bool continued) {
-    if (is_tables_kind(kind)) return TABLES_AFTER_TABLES_REQUEST;
+int32_t tables_after(const REQUEST_KIND& kind, bool continued) {
+    if (kind.reads == READS_TABLES) return TABLES_AFTER_TABLES_REQUEST;
     if (!continued) return TABLES_OF_NO_REQUEST;
-    if (is_scans_kind(kind)) return TABLES_AFTER_SCANS;
-    return is_params_kind(kind) ? TABLES_AFTER_PARAMETERS : TABLES_OF_NO_REQUEST;
+    if (kind.scans) return TABLES_AFTER_SCANS;
+    return kind.starts_stream ? TABLES_AFTER_PARAMETERS : TABLES_OF_NO_REQUEST;
 }
 
 bool is_region(const JPEG_PROPERTIES* p) {
@@ -212,7 +193,7 @@ bool resumes_kept_scan(const JPEG_RECORD* r, IO_MODE io_mode) {
     const JPEG_PROPERTIES* p = &r->props;
     const KEPT_REQUEST& k = p->kept_request;
     if (p->current_scan == nullptr || k.io_mode != io_mode) return false;
-    if (is_file_kind(io_mode)) {
+    if (request_kind(io_mode).file) {
         if (p->source.file == nullptr || !same_text(p->open_path, r->jpeg_path)) return false;
     } else if (p->source.file != nullptr || k.jpeg_buffer != r->jpeg_buffer ||
                k.jpeg_buffer_size != r->jpeg_buffer_size) {
@@ -270,17 +251,15 @@ bool close_input_file(JPEG_PROPERTIES* props) {
 
 JPEG_STATUS validate_request(JPEG_RECORD* r) {
     if (r->props_preset) return STATUS_SUCCESS;
-    const IO_MODE kind = r->props.io_mode;
-    const bool is_read = (kind >= 0 && kind <= 7) || (kind >= 14 && kind <= 21);
-    const bool is_write = kind >= WRITE_KIND_FIRST && kind <= WRITE_KIND_LAST;
-    if (!is_read && !is_write) return STATUS_INVALID_PROPERTIES;
+    const REQUEST_KIND kind = request_kind(r->props.io_mode);
+    const bool is_write = kind.write;
+    if (!is_read_kind(kind) && !is_write) return STATUS_INVALID_PROPERTIES;
 
-    if (needs_dib(kind) && r->props.coef_output == nullptr) {
+    if (kind.needs_dib && r->props.coef_output == nullptr) {
         if (r->dib_pixels == nullptr) return STATUS_INVALID_PROPERTIES;
         if (r->dib_width < 1 || r->dib_width > 65535) return STATUS_INVALID_PROPERTIES;
         if (r->dib_height < -65535 || r->dib_height > 65535) return STATUS_INVALID_PROPERTIES;
-        if ((kind == READ_THUMBNAIL_FILE || kind == READ_THUMBNAIL_BUFFER) && r->dib_color != CS_RGB &&
-            r->dib_color != CS_BGR)
+        if (kind.reads == READS_THUMBNAIL && r->dib_color != CS_RGB && r->dib_color != CS_BGR)
             return STATUS_THUMBNAIL_WRONG_COLOR;
         if (r->dib_row_pad < 0) return STATUS_INVALID_PROPERTIES;
         if (r->dib_channels < 1 || r->dib_channels > 255) return STATUS_INVALID_PROPERTIES;
@@ -295,7 +274,7 @@ JPEG_STATUS validate_request(JPEG_RECORD* r) {
             return STATUS_UNSUPPORTED_SUBSAMPLING;
     }
 
-    if (is_file_kind(kind)) {
+    if (kind.file) {
         if (r->jpeg_path == nullptr) return STATUS_INVALID_PROPERTIES;
     } else if (r->jpeg_buffer == nullptr || r->jpeg_buffer_size == 0) {
         return STATUS_INVALID_PROPERTIES;
@@ -304,8 +283,7 @@ JPEG_STATUS validate_request(JPEG_RECORD* r) {
     if (r->jpeg_channels < 1 || r->jpeg_channels > 256) return STATUS_INVALID_PROPERTIES;
 
     if (is_write) {
-        const bool with_dib = kind == 8 || kind == 9 || kind == 12 || kind == 13;
-        if (with_dib) {
+        if (kind.needs_dib) {
             if (r->jpeg_width < 1 || r->jpeg_width > 65535 || r->jpeg_height < 1 || r->jpeg_height > 65535)
                 return STATUS_INVALID_PROPERTIES;
             if (!(r->dib_color == CS_GRAY || r->jpeg_color == CS_YCBCR) && r->dib_channels < r->jpeg_channels)
@@ -337,9 +315,9 @@ static JPEG_STATUS read_image_body(JPEG_RECORD* r, IO_MODE io_mode) {
     p->io_mode = io_mode;
     bool ran_decoder = false;
     int32_t asked_roi[4] = {p->roi_left, p->roi_top, p->roi_right, p->roi_bottom};
+    const REQUEST_KIND kind = request_kind(io_mode);
     JPEG_STATUS status = validate_request(r);
-    const bool is_write = io_mode >= WRITE_KIND_FIRST && io_mode <= WRITE_KIND_LAST;
-    if (status == STATUS_SUCCESS && is_write) status = STATUS_NOT_SUPPORTED;  // this library has no write side
+    if (status == STATUS_SUCCESS && kind.write) status = STATUS_NOT_SUPPORTED;  // this library has no write side
     if (status != STATUS_SUCCESS) goto finish;
 
     if (!r->props_preset) {
@@ -354,20 +332,20 @@ static JPEG_STATUS read_image_body(JPEG_RECORD* r, IO_MODE io_mode) {
             free_scan_info(p->current_scan);
             p->current_scan = nullptr;
         }
-        const bool at_scan = !resume && is_image_kind(io_mode) && is_file_kind(io_mode) && p->file_at_scan != 0 &&
+        const bool at_scan = !resume && reads_image(kind) && kind.file && p->file_at_scan != 0 &&
                              p->source.file != nullptr && same_text(p->open_path, r->jpeg_path);
         // A resumed scan or a file left at its scan header keeps what its
         // stream had; a fresh start keeps tables only where they continue.
-        const bool continued = continues_tables(r, io_mode);
+        const bool continued = continues_tables(r, kind);
         if (!resume && !at_scan) {
             close_input_file(p);
             begin_stream(p);
             if (!continued) forget_tables(p);
         }
         p->file_at_scan = 0;
-        p->tables_continue = tables_after(io_mode, continued);
+        p->tables_continue = tables_after(kind, continued);
     }
-    if (is_params_kind(io_mode)) {
+    if (kind.starts_stream) {
         // These read a stream from its SOI and decode no scan, with or without
         // the caller's preset: a kept scan cannot be theirs.
         p->awaiting_frame = 1;
@@ -377,7 +355,7 @@ static JPEG_STATUS read_image_body(JPEG_RECORD* r, IO_MODE io_mode) {
         }
     }
 
-    if (is_image_kind(io_mode)) {
+    if (reads_image(kind)) {
         status = reload_tables(p);
         if (status != STATUS_SUCCESS) goto finish;
     } else {
@@ -388,7 +366,7 @@ static JPEG_STATUS read_image_body(JPEG_RECORD* r, IO_MODE io_mode) {
         p->huff_id_limit = 0;
     }
 
-    if (is_file_kind(io_mode) && p->source.file == nullptr) {
+    if (kind.file && p->source.file == nullptr) {
         status = open_input_file(p, r->jpeg_path);
         if (status != STATUS_SUCCESS) goto finish;
     }
@@ -416,7 +394,7 @@ static JPEG_STATUS read_image_body(JPEG_RECORD* r, IO_MODE io_mode) {
             s->bit_acc = 0;
             s->bit_count = 0;
             s->pending_marker = 0;
-            if (!is_file_kind(io_mode)) {
+            if (!kind.file) {
                 s->begin = s->cur = r->jpeg_buffer;
                 s->end = r->jpeg_buffer + r->jpeg_buffer_size;
                 s->size = r->jpeg_buffer_size;
@@ -428,7 +406,8 @@ static JPEG_STATUS read_image_body(JPEG_RECORD* r, IO_MODE io_mode) {
                 s->size = INPUT_BUFFER_SIZE;
                 s->avail = INPUT_BUFFER_SIZE;
             }
-            if (io_mode == READ_THUMBNAIL_FILE && !platform::seek_file(s->file, 0, platform::SEEK_FROM_BEGIN)) {
+            if (kind.reads == READS_THUMBNAIL && kind.file &&
+                !platform::seek_file(s->file, 0, platform::SEEK_FROM_BEGIN)) {
                 status = STATUS_FILE_ERROR;
                 goto finish;
             }
@@ -454,7 +433,7 @@ static JPEG_STATUS read_image_body(JPEG_RECORD* r, IO_MODE io_mode) {
 
     // Settle the colour spaces.
     if (p->adobe_present) {
-        if (io_mode == READ_PARAMS_FILE || io_mode == READ_PARAMS_BUFFER) {
+        if (kind.reads == READS_PARAMETERS) {
             const int32_t n = p->frame.component_count;
             p->dib_channels = n;
             if (n == 1) {
@@ -490,9 +469,9 @@ static JPEG_STATUS read_image_body(JPEG_RECORD* r, IO_MODE io_mode) {
     r->dib_color = p->dib_color;
     r->dib_channels = p->dib_channels;
 
-    if (io_mode == READ_PARAMS_FILE || io_mode == READ_THUMBNAIL_FILE) {
+    if (kind.file && stops_at_scan_header(kind)) {
         p->file_at_scan = 1;
-    } else if (is_file_kind(io_mode)) {
+    } else if (kind.file) {
         // A finished image (of any scale) and a tables request leave nothing to
         // continue in their file.
         if (!close_input_file(p)) status = STATUS_ERROR_CLOSE_FILE;
@@ -504,7 +483,7 @@ finish:
         keep_request(r, io_mode, status, asked_roi);
     if (status < 0) {
         // Tables a failed tables request may have read in part serve nothing.
-        if (is_tables_kind(io_mode) && !r->props_preset) p->tables_continue = TABLES_OF_NO_REQUEST;
+        if (kind.reads == READS_TABLES && !r->props_preset) p->tables_continue = TABLES_OF_NO_REQUEST;
         close_input_file(p);
         // A failed scan cannot be resumed: its input is closed (file) or may be
         // gone (the caller's buffer), so the next request starts afresh.

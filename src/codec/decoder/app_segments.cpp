@@ -8,6 +8,7 @@
 // body for a marker.
 #include "codec/codec.h"
 #include "codec/decoder/decoder.h"
+#include "codec/request_kind.h"
 #include "codec/fault_guard.h"
 
 namespace vantorel {
@@ -32,7 +33,7 @@ bool starts_with(const uint8_t* bytes, const char* text, uint32_t count) {
 }
 
 bool is_thumbnail_request(const JPEG_PROPERTIES* props) {
-    return props->io_mode == READ_THUMBNAIL_FILE || props->io_mode == READ_THUMBNAIL_BUFFER;
+    return request_kind(props->io_mode).reads == READS_THUMBNAIL;
 }
 
 // Passes over a body that is not parsed; a body cut short is a data error.

@@ -5,6 +5,7 @@
 // position. The invariant after every operation is avail == end - cur.
 #include "codec/codec.h"
 #include "codec/decoder/decoder.h"
+#include "codec/request_kind.h"
 #include "platform/files.h"
 
 namespace vantorel {
@@ -20,12 +21,6 @@ inline void consume(BYTE_SOURCE* source, uint32_t count) {
     source->avail -= count;
     // Wrapping on purpose: a file past 2 GiB must not make this undefined.
     source->position = static_cast<int32_t>(static_cast<uint32_t>(source->position) + count);
-}
-
-bool is_file_give_back_kind(IO_MODE kind) {
-    return kind == READ_PARAMS_FILE || kind == READ_TABLES_FILE || kind == READ_SCANS_FILE ||
-           kind == READ_IMAGE_HALF_FILE || kind == READ_IMAGE_QUARTER_FILE || kind == READ_IMAGE_EIGHTH_FILE ||
-           kind == READ_THUMBNAIL_FILE;
 }
 
 }  // namespace
@@ -211,15 +206,17 @@ JPEG_STATUS rewind_byte_source(JPEG_PROPERTIES* props) {
 JPEG_STATUS give_back_input(JPEG_PROPERTIES* props) {
     BYTE_SOURCE* source = &props->source;
     const intptr_t header = props->stage_table != nullptr ? props->stage_table->scan_header_size : 0;
+    const REQUEST_KIND kind = request_kind(props->io_mode);
     if (source->file != nullptr) {
-        if (!is_file_give_back_kind(props->io_mode)) return STATUS_SUCCESS;
+        // The file is left where the next request of the stream goes on.
+        if (!kind.starts_stream && !kind.keeps_position) return STATUS_SUCCESS;
         const int64_t back = static_cast<int64_t>(source->avail) + header;
         if (back > INT32_MAX || back < 0) return STATUS_FILE_ERROR;
         if (!platform::seek_file(source->file, -static_cast<int32_t>(back), platform::SEEK_FROM_CURRENT))
             return STATUS_FILE_ERROR;
         return STATUS_SUCCESS;
     }
-    if (props->io_mode == READ_PARAMS_BUFFER || props->io_mode == READ_THUMBNAIL_BUFFER) {
+    if (!kind.file && stops_at_scan_header(kind)) {
         // The next request begins at the SOS marker. The end stays where it is,
         // so the size shrinks by what lies before the new begin; a request that
         // keeps this position then never reads past the caller's buffer.

@@ -14,6 +14,7 @@
 #include "codec/decoder/decoder.h"
 #include "codec/decoder/pixel_arithmetic.h"
 #include "codec/decoder/reduced_sizes.h"
+#include "codec/request_kind.h"
 
 namespace vantorel {
 
@@ -437,7 +438,7 @@ void fill_missing_components(JPEG_PROPERTIES* props) {
 
     // The picture at the request's scale, the DIB and the region, in picture
     // coordinates; the DIB's first pixel is the region's (0, 0 without one).
-    const int64_t scale = scale_for_request(props->io_mode);
+    const int64_t scale = request_kind(props->io_mode).scale;
     const int64_t dib_rows = props->dib_height < 0 ? -static_cast<int64_t>(props->dib_height) : props->dib_height;
     const int64_t origin_x = props->roi_left, origin_y = props->roi_top;
     const bool region = props->roi_left != 0 || props->roi_top != 0 || props->roi_right != 0 || props->roi_bottom != 0;

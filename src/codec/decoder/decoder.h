@@ -127,8 +127,6 @@ inline uint32_t get_bits(BYTE_SOURCE* source, int32_t n) {
 }
 
 // --- sequential.cpp --------------------------------------------------------
-// The reduction of an image request: 1, or 2, 4, 8 for its reduced kinds.
-int32_t scale_for_request(IO_MODE kind);
 JPEG_STATUS decode_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props);
 JPEG_STATUS decode_sequential_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props,
                                    int32_t scale_factor);

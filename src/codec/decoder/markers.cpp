@@ -6,6 +6,7 @@
 // current_scan so that the next request resumes it.
 #include "codec/codec.h"
 #include "codec/decoder/decoder.h"
+#include "codec/request_kind.h"
 
 namespace vantorel {
 
@@ -15,18 +16,6 @@ namespace {
 // for; refusing them up front also keeps hostile frame sizes from exhausting
 // memory on larger hosts.
 constexpr uint64_t kLargestStoreBytes = 0x7FFFFFFFu;
-
-// Kinds that read a stream from its start and stop at the first scan header
-// (or, for tables, at the frame header).
-bool starts_stream(IO_MODE kind) {
-    return kind == READ_PARAMS_FILE || kind == READ_PARAMS_BUFFER || kind == READ_TABLES_FILE ||
-           kind == READ_TABLES_BUFFER || kind == READ_THUMBNAIL_FILE || kind == READ_THUMBNAIL_BUFFER;
-}
-
-bool keeps_position(IO_MODE kind) {
-    return kind == READ_SCANS_FILE || kind == READ_SCANS_BUFFER ||
-           (kind >= READ_IMAGE_HALF_FILE && kind <= READ_IMAGE_EIGHTH_BUFFER);
-}
 
 bool is_unsupported_frame(int32_t code) {
     return code == 0xC3 || (code >= 0xC5 && code <= 0xC7) || code == 0xC8 || (code >= 0xC9 && code <= 0xCB) ||
@@ -303,7 +292,7 @@ JPEG_STATUS read_scan(Walk& w, bool* stop) {
         free_scan_info(scan);
         return status;
     }
-    if (starts_stream(p->io_mode)) {
+    if (request_kind(p->io_mode).starts_stream) {
         // Parameters requests end here; the read operation gives the header back
         // so that the next request starts at this SOS marker.
         w.source->position = static_cast<int32_t>(static_cast<uint32_t>(w.source->position) -
@@ -353,7 +342,7 @@ JPEG_STATUS read_scan(Walk& w, bool* stop) {
 JPEG_STATUS end_progressive_image(Walk& w, JPEG_STATUS ending) {
     JPEG_PROPERTIES* p = w.p;
     w.ended = true;
-    if (starts_stream(p->io_mode) || w.scans_run == 0 || p->progressive_scans == 0) return ending;
+    if (request_kind(p->io_mode).starts_stream || w.scans_run == 0 || p->progressive_scans == 0) return ending;
     SCAN_INFO* pass = new_store_pass(p);
     if (pass == nullptr) return ending < 0 ? ending : STATUS_MEMORY_ERROR;
     JPEG_STATUS status = ensure_smooth_ring(p);
@@ -372,7 +361,7 @@ JPEG_STATUS end_progressive_image(Walk& w, JPEG_STATUS ending) {
 JPEG_STATUS end_of_image(Walk& w, bool* stop) {
     JPEG_PROPERTIES* p = w.p;
     *stop = true;
-    if (starts_stream(p->io_mode)) return STATUS_SUCCESS;
+    if (request_kind(p->io_mode).starts_stream) return STATUS_SUCCESS;
     if (p->awaiting_frame == 1) {
         // A tables-only stream may be followed by the image in the same input.
         int32_t code = 0;
@@ -401,7 +390,7 @@ JPEG_STATUS dispatch(Walk& w, int32_t code, bool* stop) {
             // its body is passed over by its length.
             return skip_segment(source);
         }
-        if (p->io_mode == READ_TABLES_FILE || p->io_mode == READ_TABLES_BUFFER) {
+        if (request_kind(p->io_mode).reads == READS_TABLES) {
             // A tables request stops in front of the frame header.
             source->position = static_cast<int32_t>(static_cast<uint32_t>(source->position) - 2u);
             *stop = true;
@@ -433,7 +422,7 @@ JPEG_STATUS dispatch(Walk& w, int32_t code, bool* stop) {
     case 0xE0:
         // A scans request carries no headers of interest; the body is passed
         // over by its length.
-        if (p->io_mode == READ_SCANS_FILE) return skip_segment(source);
+        if (request_kind(p->io_mode).scans && request_kind(p->io_mode).file) return skip_segment(source);
         return read_app0(p);
     case 0xEE: {
         const JPEG_STATUS status = read_app14(p);
@@ -469,9 +458,9 @@ JPEG_STATUS walk_markers(Walk& w, SCAN_INFO* resume) {
         if (status != STATUS_SUCCESS) return status;
         if (code == 256) {
             // The input ended. An image request that decoded no scan has no image.
-            if (!starts_stream(p->io_mode) && w.scans_run == 0) return STATUS_NO_IMAGE;
+            if (!request_kind(p->io_mode).starts_stream && w.scans_run == 0) return STATUS_NO_IMAGE;
             // A multi-scan image ends here as at its EOI.
-            if (!starts_stream(p->io_mode)) finish_multi_scan_image(p);
+            if (!request_kind(p->io_mode).starts_stream) finish_multi_scan_image(p);
             return end_progressive_image(w, STATUS_SUCCESS);
         }
         status = dispatch(w, code, &stop);
@@ -533,8 +522,8 @@ JPEG_STATUS decode_stream(JPEG_PROPERTIES* props) {
         status = rewind_byte_source(props);
         if (status != STATUS_SUCCESS) return status;
     }
-    if (!keeps_position(props->io_mode) && props->roi_left == 0 && props->roi_top == 0 && props->roi_right == 0 &&
-        props->roi_bottom == 0)
+    if (!request_kind(props->io_mode).keeps_position && props->roi_left == 0 && props->roi_top == 0 &&
+        props->roi_right == 0 && props->roi_bottom == 0)
         source->position = 0;
     if (props->awaiting_frame == 0) {
         status = select_output_routines(props);
@@ -544,7 +533,7 @@ JPEG_STATUS decode_stream(JPEG_PROPERTIES* props) {
     const bool resume_now = kept != nullptr && !(props->multi_scan == 1 && kept_unstarted);
     Walk walk{props, source, kept != nullptr && !resume_now ? kept : nullptr, 0, false};
 
-    if (starts_stream(props->io_mode)) {
+    if (request_kind(props->io_mode).starts_stream) {
         // What the read operation gives back at the end must be this request's
         // scan header, not one left over from an earlier request.
         props->stage_table->scan_header_size = 0;

@@ -8,6 +8,7 @@
 // never survive into a different layout. Combinations no member serves get a
 // routine that writes nothing, and a full-scale image request fails with -8.
 #include "codec/decoder/decoder.h"
+#include "codec/request_kind.h"
 
 namespace vantorel {
 
@@ -46,10 +47,8 @@ void install(JPEG_PROPERTIES* props, OUTPUT_MEMBER member) {
 // table and thumbnail requests decode no scan, the reduced sizes have writers of
 // their own, and coefficient output writes no pixels.
 bool writes_full_scale_pixels(const JPEG_PROPERTIES* props) {
-    const IO_MODE m = props->io_mode;
-    const bool image_kind = m == READ_IMAGE_FILE || m == READ_IMAGE_BUFFER || m == READ_SCANS_FILE ||
-                            m == READ_SCANS_BUFFER;
-    return image_kind && props->coef_output == nullptr;
+    const REQUEST_KIND kind = request_kind(props->io_mode);
+    return reads_image(kind) && kind.scale == 1 && props->coef_output == nullptr;
 }
 
 OUTPUT_MEMBER general_writer(const JPEG_PROPERTIES* props) {

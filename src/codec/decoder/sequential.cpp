@@ -10,20 +10,9 @@
 // in row_index.cpp.
 #include "codec/codec.h"
 #include "codec/decoder/decoder.h"
+#include "codec/request_kind.h"
 
 namespace vantorel {
-
-int32_t scale_for_request(IO_MODE kind) {
-    switch (kind) {
-    case READ_IMAGE_HALF_FILE:
-    case READ_IMAGE_HALF_BUFFER: return 2;
-    case READ_IMAGE_QUARTER_FILE:
-    case READ_IMAGE_QUARTER_BUFFER: return 4;
-    case READ_IMAGE_EIGHTH_FILE:
-    case READ_IMAGE_EIGHTH_BUFFER: return 8;
-    default: return 1;
-    }
-}
 
 namespace {
 
@@ -499,7 +488,7 @@ JPEG_STATUS decode_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* p
     }
     prepare_quant_tables(props);
 
-    const int32_t scale = scale_for_request(props->io_mode);
+    const int32_t scale = request_kind(props->io_mode).scale;
     SCAN_LAYOUT layout;
     JPEG_STATUS status = describe_scan(scan, props, scale, &layout);
     if (status != STATUS_SUCCESS) return status;

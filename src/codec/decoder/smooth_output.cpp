@@ -305,13 +305,20 @@ bool write_smoothed_mcu(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row
     }
     props->source.mcu_out_ptr = out;
 
-    // The chroma blocks follow the 2V luma blocks.
+    // The chroma blocks follow the 2V luma blocks, Cr right after Cb: each Cr
+    // neighbour is its Cb neighbour's next block, where the ring's slot holds
+    // that block too.
     const int32_t luma_blocks = 2 * m.v;
     const NEIGHBOURS cb = find_neighbours(props, ring, mcu + 64 * luma_blocks, luma_blocks, mcu_col, mcu_row, m.v == 2);
-    const NEIGHBOURS cr =
-        find_neighbours(props, ring, mcu + 64 * (luma_blocks + 1), luma_blocks + 1, mcu_col, mcu_row, m.v == 2);
-    for (int32_t dy = 0; dy < 3; ++dy)
-        for (int32_t dx = 0; dx < 3; ++dx) m.cb[dy][dx] = cb.block[dy][dx], m.cr[dy][dx] = cr.block[dy][dx];
+    const bool cr_in_slot = ring != nullptr && luma_blocks + 1 < ring->slot_values / 64;
+    for (int32_t dy = 0; dy < 3; ++dy) {
+        for (int32_t dx = 0; dx < 3; ++dx) {
+            const int16_t* neighbour = cb.block[dy][dx];
+            m.cb[dy][dx] = neighbour;
+            m.cr[dy][dx] = neighbour != nullptr && cr_in_slot ? neighbour + 64 : nullptr;
+        }
+    }
+    m.cr[1][1] = mcu + 64 * (luma_blocks + 1);
     m.luma = mcu;
     m.out = out;
     writer(m);

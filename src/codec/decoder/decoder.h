@@ -128,10 +128,6 @@ inline uint32_t get_bits(BYTE_SOURCE* source, int32_t n) {
 
 // --- sequential.cpp --------------------------------------------------------
 JPEG_STATUS decode_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props);
-JPEG_STATUS decode_sequential_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props,
-                                   int32_t scale_factor);
-JPEG_STATUS decode_sequential_region(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props,
-                                     int32_t scale_factor);
 JPEG_STATUS process_restart(BYTE_SOURCE* source, SCAN_INFO* scan, int32_t mcus_per_row, int32_t mcu_rows,
                             int32_t mcu_col, int32_t mcu_row);
 
@@ -184,6 +180,11 @@ JPEG_STATUS check_interrupt(JPEG_PROPERTIES* props, SCAN_INFO* scan, int32_t mcu
 void region_in_mcus(const JPEG_PROPERTIES* props, int32_t mcu_w, int32_t mcu_h, int32_t mcus_per_row,
                     int32_t mcu_rows, int32_t lag_h, int32_t lag_v, int32_t* left, int32_t* top,
                     int32_t* right, int32_t* bottom);
+// The sequential walker: decodes the scan `layout` describes (resuming where an
+// interrupted read stopped) and outputs the whole image, or with `region` the
+// caller's region, passing over the MCUs outside it.
+JPEG_STATUS decode_sequential_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props,
+                                   const SCAN_LAYOUT& layout, bool region);
 
 // --- progressive.cpp -------------------------------------------------------
 JPEG_STATUS decode_dc_first(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table, int16_t* block,

@@ -533,8 +533,7 @@ JPEG_STATUS decode_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* p
         status = region ? decode_progressive_region(source, scan, props, scale)
                         : decode_progressive_scan(source, scan, props, scale);
     else
-        status = region ? decode_sequential_region(source, scan, props, scale)
-                        : decode_sequential_scan(source, scan, props, scale);
+        status = decode_sequential_scan(source, scan, props, layout, region);
 
     if (status == STATUS_SUCCESS) source->bit_count = 0;
     if (table->finish_request != nullptr) table->finish_request();
@@ -542,29 +541,155 @@ JPEG_STATUS decode_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* p
 }
 
 // ---------------------------------------------------------------------------
-// Sequential drivers
+// The sequential walker
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// One walk of a sequential scan over a window of its MCU grid: the whole grid
+// for an image, the MCUs a region needs (widened by the smoothing lag) for a
+// region read. A region walk passes over the MCUs outside its window with the
+// DC-only decoder and seeks past whole rows through the row index.
+struct SEQUENTIAL_WALK {
+    BYTE_SOURCE* source;
+    SCAN_INFO* scan;
+    JPEG_PROPERTIES* props;
+    const SCAN_LAYOUT& layout;
+    int32_t left, top, right, bottom;
+    bool region;
+    bool output;     // decoded MCUs go through the output step
+    bool later_pass; // a later pass over a multi-scan image: the index holds another scan's rows
+
+    void emit(int32_t col, int32_t row) const { emit_mcu(props, source, scan, layout, col, row); }
+    JPEG_STATUS skip(int32_t row, int32_t from, int32_t to) const {
+        return skip_columns(source, scan, props, layout, row, from, to);
+    }
+};
+
+// Brings a region walk from the resume row, where the stream stands, to the
+// start of row `start`.
+JPEG_STATUS reach_first_row(const SEQUENTIAL_WALK& w, int32_t resume_row, int32_t start) {
+    if (w.later_pass) {
+        for (int32_t row = resume_row; row < start; ++row) {
+            const JPEG_STATUS status = w.skip(row, 0, w.layout.mcus_per_row);
+            if (status != STATUS_SUCCESS) return status;
+        }
+        return STATUS_SUCCESS;
+    }
+    // The index holds the rows of one scan. A scan starting afresh (its record
+    // has never been indexed; SCAN_INFO's reserved word marks one that has)
+    // forgets what another scan left there, since restoring such an entry would
+    // send the reader back into that scan's data, over and over. A kept scan
+    // resumed for another region finds the stream where the last region left
+    // it, not at the resume row, so it always starts from a row it has recorded.
+    JPEG_PROPERTIES* props = w.props;
+    const bool resumed = w.scan->reserved != 0;
+    if (!resumed) {
+        forget_row_index(props);
+        save_row_entry(resume_row, w.source, w.scan, props);
+        w.scan->reserved = 1;
+    }
+    if (start == resume_row && !resumed) return STATUS_SUCCESS;
+    int32_t from = start;
+    while (from > 0 && !row_entry_known(props, from)) --from;
+    // The live position is nearer than any earlier entry when it lies between
+    // that entry and the start row.
+    if (!resumed && resume_row <= start && resume_row >= from) from = resume_row;
+    if ((resumed || from != resume_row) && restore_row_entry(from, w.source, w.scan, props) != STATUS_SUCCESS)
+        return STATUS_FILE_ERROR;
+    for (int32_t row = from; row < start; ++row) {
+        const JPEG_STATUS status = w.skip(row, 0, w.layout.mcus_per_row);
+        if (status != STATUS_SUCCESS) return status;
+        if (!row_entry_known(props, row + 1)) save_row_entry(row + 1, w.source, w.scan, props);
+    }
+    return STATUS_SUCCESS;
+}
+
+// Brings a region walk from the end of its window in row `row` to the start of
+// the next row, recording it in the index, or seeking to it where it is known.
+JPEG_STATUS reach_next_row(const SEQUENTIAL_WALK& w, int32_t row) {
+    const int32_t mcus_per_row = w.layout.mcus_per_row;
+    if (w.later_pass) return w.skip(row, w.right, mcus_per_row);
+    if (!row_entry_known(w.props, row + 1)) {
+        const JPEG_STATUS status = w.skip(row, w.right, mcus_per_row);
+        if (status != STATUS_SUCCESS) return status;
+        save_row_entry(row + 1, w.source, w.scan, w.props);
+    } else if (w.right < mcus_per_row &&
+               restore_row_entry(row + 1, w.source, w.scan, w.props) != STATUS_SUCCESS) {
+        return STATUS_FILE_ERROR;
+    }
+    return STATUS_SUCCESS;
+}
+
+// The interrupt check after the output call for MCU (col, row): -1 to go on,
+// else the status the walk returns. The whole image follows the common
+// protocol. A region read wraps at its window, is never interrupted before the
+// first MCU that outputs pixels under the lag, and finishes a row's last MCU
+// without a stop; a multi-scan image's region is read in one go.
+JPEG_STATUS interrupt_after(const SEQUENTIAL_WALK& w, int32_t col, int32_t row) {
+    JPEG_PROPERTIES* props = w.props;
+    const SCAN_LAYOUT& L = w.layout;
+    if (!w.region) return check_interrupt(props, w.scan, col, row, L.mcus_per_row, L.mcu_rows, L.lag_h, L.lag_v);
+    if (props->interrupt_request == 0 || props->multi_scan != 0 || (L.lag_h && col == w.left) ||
+        (L.lag_v && row == w.top))
+        return -1;
+    SCAN_INFO* scan = w.scan;
+    if (col == w.right - 1 + L.lag_h) {
+        scan->resume_state[0] = 0;
+        scan->resume_state[1] = 0;
+        return -1;
+    }
+    scan->resume_state[0] = (col + 1) % (w.right + L.lag_h);
+    scan->resume_state[1] = row;
+    props->roi_left = props->roi_right = col - L.lag_h;
+    props->roi_top = props->roi_bottom = row - L.lag_v;
+    return STATUS_INTERRUPT_SUCCESS;
+}
+
+}  // namespace
+
 JPEG_STATUS decode_sequential_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props,
-                                   int32_t scale_factor) {
-    SCAN_LAYOUT layout;
-    JPEG_STATUS status = describe_scan(scan, props, scale_factor, &layout);
-    if (status != STATUS_SUCCESS) return status;
+                                   const SCAN_LAYOUT& layout, bool region) {
     const int32_t mcus_per_row = layout.mcus_per_row;
     const int32_t mcu_rows = layout.mcu_rows;
     const int32_t lag_h = layout.lag_h, lag_v = layout.lag_v;
-    const bool output = layout.output_step != 0;
+    SEQUENTIAL_WALK w{source, scan, props, layout, 0, 0, mcus_per_row, mcu_rows, region, layout.output_step != 0,
+                      props->multi_scan == 1 && props->decoded_components != 0};
+    const bool output = w.output;
+    int32_t mcu_w = 0, mcu_h = 0;
+    if (region) {
+        const int32_t scale = layout.scale_factor > 0 ? layout.scale_factor : 1;
+        const bool single = layout.component_count == 1;
+        mcu_w = (single ? 8 * layout.max_h / layout.h_samp[0] : 8 * layout.max_h) / scale;
+        mcu_h = (single ? 8 * layout.max_v / layout.v_samp[0] : 8 * layout.max_v) / scale;
+        region_in_mcus(props, mcu_w, mcu_h, mcus_per_row, mcu_rows, lag_h, lag_v, &w.left, &w.top, &w.right,
+                       &w.bottom);
+    }
 
-    int32_t resume_col = scan->resume_state[0] > 0 ? scan->resume_state[0] : 0;
+    const int32_t resume_col = scan->resume_state[0] > 0 ? scan->resume_state[0] : 0;
     const int32_t resume_row = scan->resume_state[1] > 0 ? scan->resume_state[1] : 0;
+    const int32_t start = resume_row > w.top ? resume_row : w.top;
+    JPEG_STATUS status;
+    if (region && resume_col == 0 && resume_row < mcu_rows) {
+        status = reach_first_row(w, resume_row, start);
+        if (status != STATUS_SUCCESS) return status;
+    }
+
+    // A whole image may have its output and its block decoding planned once.
     OUTPUT_PLAN plan;
-    const bool planned = output && plan_output(props, source, scan, layout, &plan);
+    const bool planned = !region && output && plan_output(props, source, scan, layout, &plan);
     DECODE_PLAN decode_plan;
     const int64_t mcus = static_cast<int64_t>(mcus_per_row) * (mcu_rows - resume_row) - resume_col;
-    const bool decode_planned = plan_decode(scan, props, layout, mcus, &decode_plan);
+    const bool decode_planned = !region && plan_decode(scan, props, layout, mcus, &decode_plan);
 
-    for (int32_t row = resume_row; row < mcu_rows; ++row) {
-        for (int32_t col = row == resume_row ? resume_col : 0; col < mcus_per_row; ++col) {
+    for (int32_t row = start; row < w.bottom; ++row) {
+        const int32_t first = row == resume_row ? resume_col : 0;
+        if (region) {
+            status = w.skip(row, first, w.left);
+            if (status != STATUS_SUCCESS) return status;
+            if (output) set_out_pointer(props, row - w.top, mcu_h, first - w.left > 0 ? first - w.left : 0, mcu_w);
+        }
+        for (int32_t col = first > w.left ? first : w.left; col < w.right; ++col) {
             int16_t* decoded = props->mcu_buffer;
             if (decode_planned) {
                 if (planned) decoded = planned_destination(plan, col, row);
@@ -572,156 +697,46 @@ JPEG_STATUS decode_sequential_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PR
             } else {
                 status = decode_sequential_mcu(source, scan, props, layout, col, row);
             }
-            if (status < 0) return status;
-            status = process_restart(source, scan, mcus_per_row, mcu_rows, col, row);
-            if (status != 0) return status;
+            if (status < 0) return region ? STATUS_DATA_ERROR : status;
+            if (process_restart(source, scan, mcus_per_row, mcu_rows, col, row) != 0) return STATUS_BAD_RST_MARKER;
             if (planned)
                 output_planned_mcu(plan, col, row, decoded);
             else if (output)
-                emit_mcu(props, source, scan, layout, col, row);
-            status = check_interrupt(props, scan, col, row, mcus_per_row, mcu_rows, lag_h, lag_v);
+                w.emit(col, row);
+            status = interrupt_after(w, col, row);
             if (status >= 0) return status;
         }
         if (lag_h && output) {
-            emit_mcu(props, source, scan, layout, mcus_per_row, row);
-            status = check_interrupt(props, scan, mcus_per_row, row, mcus_per_row, mcu_rows, lag_h, lag_v);
-            if (status >= 0) return status;
+            // The delayed MCU at the right edge; a region ending earlier owes
+            // none, as its widened last column lies outside the region.
+            if (w.right == mcus_per_row) w.emit(w.right, row);
+            if (!region) {
+                status = check_interrupt(props, scan, mcus_per_row, row, mcus_per_row, mcu_rows, lag_h, lag_v);
+                if (status >= 0) return status;
+            } else if (props->interrupt_request != 0 && props->multi_scan == 0) {
+                scan->resume_state[0] = 0;
+                scan->resume_state[1] = 0;
+            }
+        }
+        if (region && row + 1 < mcu_rows) {
+            status = reach_next_row(w, row);
+            if (status != STATUS_SUCCESS) return status;
         }
     }
-    if (lag_v && output) {
-        // The last MCU row is still owed: release it with the flush row.
-        for (int32_t col = resume_row == mcu_rows ? resume_col : 0; col < mcus_per_row; ++col) {
-            emit_mcu(props, source, scan, layout, col, mcu_rows);
+    if (lag_v && output && w.bottom == mcu_rows && (!region || start < w.bottom)) {
+        // The last MCU row is still owed: release it with the flush row. A
+        // region owes it only when it reaches the bottom edge, and in one go.
+        const int32_t from = region ? w.left : resume_row == mcu_rows ? resume_col : 0;
+        for (int32_t col = from; col < w.right + lag_h; ++col) {
+            w.emit(col, mcu_rows);
+            if (region) continue;
             status = check_interrupt(props, scan, col, mcu_rows, mcus_per_row, mcu_rows, lag_h, lag_v);
             if (status >= 0) return status;
         }
-        if (lag_h) {
-            emit_mcu(props, source, scan, layout, mcus_per_row, mcu_rows);
-            status = check_interrupt(props, scan, mcus_per_row, mcu_rows, mcus_per_row, mcu_rows, lag_h, lag_v);
-            if (status >= 0) return status;
-        }
     }
     scan->resume_state[0] = 0;
     scan->resume_state[1] = 0;
-    return STATUS_SUCCESS;
-}
-
-JPEG_STATUS decode_sequential_region(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props,
-                                     int32_t scale_factor) {
-    SCAN_LAYOUT layout;
-    JPEG_STATUS status = describe_scan(scan, props, scale_factor, &layout);
-    if (status != STATUS_SUCCESS) return status;
-    const int32_t mcus_per_row = layout.mcus_per_row;
-    const int32_t mcu_rows = layout.mcu_rows;
-    const int32_t lag_h = layout.lag_h, lag_v = layout.lag_v;
-    const bool output = layout.output_step != 0;
-    const bool later_pass = props->multi_scan == 1 && props->decoded_components != 0;
-    const int32_t scale = scale_factor > 0 ? scale_factor : 1;
-
-    const bool single = layout.component_count == 1;
-    const int32_t mcu_w = (single ? 8 * layout.max_h / layout.h_samp[0] : 8 * layout.max_h) / scale;
-    const int32_t mcu_h = (single ? 8 * layout.max_v / layout.v_samp[0] : 8 * layout.max_v) / scale;
-    int32_t left, top, right, bottom;
-    region_in_mcus(props, mcu_w, mcu_h, mcus_per_row, mcu_rows, lag_h, lag_v, &left, &top, &right, &bottom);
-
-    int32_t resume_col = scan->resume_state[0] > 0 ? scan->resume_state[0] : 0;
-    const int32_t resume_row = scan->resume_state[1] > 0 ? scan->resume_state[1] : 0;
-    const int32_t start = resume_row > top ? resume_row : top;
-
-    if (resume_col == 0 && resume_row < mcu_rows) {
-        // The stream stands at the start of the resume row. Reach row start.
-        if (later_pass) {
-            for (int32_t row = resume_row; row < start; ++row) {
-                status = skip_columns(source, scan, props, layout, row, 0, mcus_per_row);
-                if (status != STATUS_SUCCESS) return status;
-            }
-        } else {
-            // The index holds the rows of one scan. A scan starting afresh (its
-            // record has never been indexed; SCAN_INFO's reserved word marks one
-            // that has) forgets what another scan left there, since restoring such
-            // an entry would send the reader back into that scan's data, over and
-            // over. A kept scan resumed for another region finds the stream where
-            // the last region left it, not at the resume row, so it always starts
-            // from a row it has recorded.
-            const bool resumed = scan->reserved != 0;
-            if (!resumed) {
-                forget_row_index(props);
-                save_row_entry(resume_row, source, scan, props);
-                scan->reserved = 1;
-            }
-            if (start != resume_row || resumed) {
-                int32_t from = start;
-                while (from > 0 && !row_entry_known(props, from)) --from;
-                // The live position is nearer than any earlier entry when it lies
-                // between that entry and the start row.
-                if (!resumed && resume_row <= start && resume_row >= from) from = resume_row;
-                if (resumed || from != resume_row) {
-                    if (restore_row_entry(from, source, scan, props) != STATUS_SUCCESS) return STATUS_FILE_ERROR;
-                }
-                for (int32_t row = from; row < start; ++row) {
-                    status = skip_columns(source, scan, props, layout, row, 0, mcus_per_row);
-                    if (status != STATUS_SUCCESS) return status;
-                    if (!row_entry_known(props, row + 1)) save_row_entry(row + 1, source, scan, props);
-                }
-            }
-        }
-    }
-
-    for (int32_t row = start; row < bottom; ++row) {
-        const int32_t first = row == resume_row ? resume_col : 0;
-        status = skip_columns(source, scan, props, layout, row, first, left);
-        if (status != STATUS_SUCCESS) return status;
-        if (output) {
-            const int32_t skip = first - left > 0 ? first - left : 0;
-            set_out_pointer(props, row - top, mcu_h, skip, mcu_w);
-        }
-        for (int32_t col = first > left ? first : left; col < right; ++col) {
-            if (decode_sequential_mcu(source, scan, props, layout, col, row) < 0) return STATUS_DATA_ERROR;
-            if (process_restart(source, scan, mcus_per_row, mcu_rows, col, row) != 0) return STATUS_BAD_RST_MARKER;
-            if (output) emit_mcu(props, source, scan, layout, col, row);
-            if (props->interrupt_request != 0 && props->multi_scan == 0 && !(lag_h && col == left) &&
-                !(lag_v && row == top)) {
-                if (col != right - 1 + lag_h) {
-                    scan->resume_state[0] = (col + 1) % (right + lag_h);
-                    scan->resume_state[1] = row;
-                    props->roi_left = props->roi_right = col - lag_h;
-                    props->roi_top = props->roi_bottom = row - lag_v;
-                    return STATUS_INTERRUPT_SUCCESS;
-                }
-                scan->resume_state[0] = 0;
-                scan->resume_state[1] = 0;
-            }
-        }
-        if (lag_h && output) {
-            // The delayed MCU is owed only when the row reaches the image's right
-            // edge; otherwise the widened last column lies outside the region.
-            if (right == mcus_per_row) emit_mcu(props, source, scan, layout, right, row);
-            if (props->interrupt_request != 0 && props->multi_scan == 0) {
-                scan->resume_state[0] = 0;
-                scan->resume_state[1] = 0;
-            }
-        }
-        if (row + 1 < mcu_rows) {
-            // Reach the start of the next row.
-            if (later_pass) {
-                status = skip_columns(source, scan, props, layout, row, right, mcus_per_row);
-                if (status != STATUS_SUCCESS) return status;
-            } else if (!row_entry_known(props, row + 1)) {
-                status = skip_columns(source, scan, props, layout, row, right, mcus_per_row);
-                if (status != STATUS_SUCCESS) return status;
-                save_row_entry(row + 1, source, scan, props);
-            } else if (right < mcus_per_row) {
-                if (restore_row_entry(row + 1, source, scan, props) != STATUS_SUCCESS) return STATUS_FILE_ERROR;
-            }
-        }
-        resume_col = 0;
-    }
-    if (lag_v && output && bottom == mcu_rows && start < bottom) {
-        // As at the right edge, only a region that reaches the bottom edge owes a row.
-        for (int32_t col = left; col < right + lag_h; ++col) emit_mcu(props, source, scan, layout, col, bottom);
-    }
-    scan->resume_state[0] = 0;
-    scan->resume_state[1] = 0;
+    if (!region) return STATUS_SUCCESS;
     if (props->stage_table->finish_request != nullptr) props->stage_table->finish_request();
     if (props->multi_scan == 1 && props->components_done < props->frame.component_count) return STATUS_SUCCESS;
     return STATUS_ROI_SUCCESS;

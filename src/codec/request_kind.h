@@ -21,7 +21,6 @@ enum REQUEST_READS : uint8_t {
 };
 
 struct REQUEST_KIND {
-    IO_MODE kind;
     REQUEST_READS reads;
     bool write;           // the write side's kinds, which this library refuses
     bool file;            // input named by a path; else the caller's buffer
@@ -34,53 +33,51 @@ struct REQUEST_KIND {
 
 namespace request_kinds {
 
-// One row per kind, in kind order. A kind this library does not serve has no
-// row; request_kind answers for it with nothing but file or buffer.
-inline constexpr REQUEST_KIND kTable[] = {
-    // kind                        reads              write  file   scale dib    starts keeps  scans
-    {READ_PARAMS_FILE,             READS_PARAMETERS,  false, true,  1,    false, true,  false, false},
-    {READ_PARAMS_BUFFER,           READS_PARAMETERS,  false, false, 1,    false, true,  false, false},
-    {READ_IMAGE_FILE,              READS_IMAGE,       false, true,  1,    true,  false, false, false},
-    {READ_IMAGE_BUFFER,            READS_IMAGE,       false, false, 1,    true,  false, false, false},
-    {READ_TABLES_FILE,             READS_TABLES,      false, true,  1,    false, true,  false, false},
-    {READ_TABLES_BUFFER,           READS_TABLES,      false, false, 1,    false, true,  false, false},
-    {READ_SCANS_FILE,              READS_IMAGE,       false, true,  1,    true,  false, true,  true},
-    {READ_SCANS_BUFFER,            READS_IMAGE,       false, false, 1,    true,  false, true,  true},
-    {8,                            READS_NOTHING,     true,  true,  1,    true,  false, false, false},
-    {9,                            READS_NOTHING,     true,  false, 1,    true,  false, false, false},
-    {10,                           READS_NOTHING,     true,  true,  1,    false, false, false, false},
-    {11,                           READS_NOTHING,     true,  false, 1,    false, false, false, false},
-    {12,                           READS_NOTHING,     true,  true,  1,    true,  false, false, false},
-    {13,                           READS_NOTHING,     true,  false, 1,    true,  false, false, false},
-    {READ_IMAGE_HALF_FILE,         READS_IMAGE,       false, true,  2,    true,  false, true,  false},
-    {READ_IMAGE_HALF_BUFFER,       READS_IMAGE,       false, false, 2,    true,  false, true,  false},
-    {READ_IMAGE_QUARTER_FILE,      READS_IMAGE,       false, true,  4,    true,  false, true,  false},
-    {READ_IMAGE_QUARTER_BUFFER,    READS_IMAGE,       false, false, 4,    true,  false, true,  false},
-    {READ_IMAGE_EIGHTH_FILE,       READS_IMAGE,       false, true,  8,    true,  false, true,  false},
-    {READ_IMAGE_EIGHTH_BUFFER,     READS_IMAGE,       false, false, 8,    true,  false, true,  false},
-    {READ_THUMBNAIL_FILE,          READS_THUMBNAIL,   false, true,  1,    true,  true,  false, false},
-    {READ_THUMBNAIL_BUFFER,        READS_THUMBNAIL,   false, false, 1,    true,  true,  false, false},
+// A file kind and the buffer kind after it ask the same but for their input.
+struct PAIR {
+    IO_MODE file_kind;
+    REQUEST_READS reads;
+    bool write;
+    int8_t scale;
+    bool needs_dib, starts_stream, keeps_position, scans;
 };
 
-inline constexpr int32_t kCount = static_cast<int32_t>(sizeof kTable / sizeof kTable[0]);
+// One row per pair of kinds, in kind order.
+inline constexpr PAIR kPairs[] = {
+    // file kind               reads             write  scale dib    starts keeps  scans
+    {READ_PARAMS_FILE,         READS_PARAMETERS, false, 1,    false, true,  false, false},
+    {READ_IMAGE_FILE,          READS_IMAGE,      false, 1,    true,  false, false, false},
+    {READ_TABLES_FILE,         READS_TABLES,     false, 1,    false, true,  false, false},
+    {READ_SCANS_FILE,          READS_IMAGE,      false, 1,    true,  false, true,  true},
+    {WRITE_KIND_FIRST,         READS_NOTHING,    true,  1,    true,  false, false, false},
+    {WRITE_KIND_FIRST + 2,     READS_NOTHING,    true,  1,    false, false, false, false},
+    {WRITE_KIND_FIRST + 4,     READS_NOTHING,    true,  1,    true,  false, false, false},
+    {READ_IMAGE_HALF_FILE,     READS_IMAGE,      false, 2,    true,  false, true,  false},
+    {READ_IMAGE_QUARTER_FILE,  READS_IMAGE,      false, 4,    true,  false, true,  false},
+    {READ_IMAGE_EIGHTH_FILE,   READS_IMAGE,      false, 8,    true,  false, true,  false},
+    {READ_THUMBNAIL_FILE,      READS_THUMBNAIL,  false, 1,    true,  true,  false, false},
+};
+inline constexpr int32_t kCount = 2 * static_cast<int32_t>(sizeof kPairs / sizeof kPairs[0]);
 
-constexpr bool rows_in_kind_order() {
-    for (int32_t i = 0; i < kCount; ++i)
-        if (kTable[i].kind != i) return false;
-    return true;
+constexpr bool pairs_in_kind_order() {
+    for (int32_t i = 0; 2 * i < kCount; ++i)
+        if (kPairs[i].file_kind != 2 * i || kPairs[i].write != (2 * i >= WRITE_KIND_FIRST && 2 * i <= WRITE_KIND_LAST))
+            return false;
+    return kCount == READ_THUMBNAIL_BUFFER + 1;
 }
-static_assert(rows_in_kind_order(), "the row of kind k must stand at index k");
-static_assert(kTable[WRITE_KIND_FIRST].write && kTable[WRITE_KIND_LAST].write && !kTable[WRITE_KIND_FIRST - 1].write &&
-              !kTable[WRITE_KIND_LAST + 1].write);
+static_assert(pairs_in_kind_order(), "the row of kinds 2k and 2k + 1 must stand at index k");
 
 }  // namespace request_kinds
 
-// The row of `kind`; for a kind with no row (a record whose request fields the
-// caller preset may carry any number) a row that reads nothing, with file or
-// buffer told by the kind's lowest bit as for every other kind.
+// The row of `kind`. A kind with no row (a record whose request fields the
+// caller preset may carry any number) reads nothing; every kind, row or none,
+// reads a file when even and the caller's buffer when odd.
 constexpr REQUEST_KIND request_kind(IO_MODE kind) {
-    if (kind >= 0 && kind < request_kinds::kCount) return request_kinds::kTable[kind];
-    return REQUEST_KIND{kind, READS_NOTHING, false, (kind & 1) == 0, 1, false, false, false, false};
+    const bool file = (kind & 1) == 0;
+    if (kind < 0 || kind >= request_kinds::kCount)
+        return REQUEST_KIND{READS_NOTHING, false, file, 1, false, false, false, false};
+    const request_kinds::PAIR& p = request_kinds::kPairs[kind / 2];
+    return REQUEST_KIND{p.reads, p.write, file, p.scale, p.needs_dib, p.starts_stream, p.keeps_position, p.scans};
 }
 
 // A read kind this library serves.

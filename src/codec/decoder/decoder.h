@@ -194,10 +194,11 @@ JPEG_STATUS decode_ac_first(BYTE_SOURCE* source, int16_t* block, const HUFF_DECO
                             int32_t ss, int32_t se, int32_t al);
 JPEG_STATUS decode_ac_refine(BYTE_SOURCE* source, int16_t* block, const HUFF_DECODE_TABLE* ac_table,
                              int32_t ss, int32_t se, int32_t al);
+// The progressive walker: adds the scan `layout` describes to the coefficient
+// store and outputs the whole picture, or with `region` the caller's region,
+// when the store holds every component.
 JPEG_STATUS decode_progressive_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props,
-                                    int32_t scale_factor);
-JPEG_STATUS decode_progressive_region(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props,
-                                      int32_t scale_factor);
+                                    const SCAN_LAYOUT& layout, bool region);
 // A store pass: a SCAN_INFO that reads no data. Handed to decode_scan like a
 // scan of a progressive frame, it renders the picture (or the caller's region)
 // from the coefficient store as it stands, when a render is owed, and returns

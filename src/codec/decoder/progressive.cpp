@@ -409,11 +409,10 @@ JPEG_STATUS render_store(const PROGRESSIVE_RUN& run) {
     return run.window.region ? STATUS_ROI_SUCCESS : STATUS_SUCCESS;
 }
 
-JPEG_STATUS run_progressive(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props, int32_t scale_factor,
-                            bool region) {
-    SCAN_LAYOUT layout;
-    JPEG_STATUS status = describe_scan(scan, props, scale_factor, &layout);
-    if (status != STATUS_SUCCESS) return status;
+}  // namespace
+
+JPEG_STATUS decode_progressive_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props,
+                                    const SCAN_LAYOUT& layout, bool region) {
     // The dispatcher makes the store, zero-filled, for the current frame at the
     // first progressive scan (and anew whenever the frame's shape changes).
     if (props->coef_buffer == nullptr) return STATUS_MEMORY_ERROR;
@@ -423,7 +422,7 @@ JPEG_STATUS run_progressive(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIE
     const int32_t nf = props->frame.component_count;
     run.output_enabled = props->dc_components_done >= nf && props->components_done >= nf;
     if (region) {
-        const int32_t scale = scale_factor > 0 ? scale_factor : 1;
+        const int32_t scale = layout.scale_factor > 0 ? layout.scale_factor : 1;
         int32_t mcu_w = 8 * layout.max_h / scale, mcu_h = 8 * layout.max_v / scale;
         region_in_mcus(props, mcu_w, mcu_h, layout.frame_mcus_per_row, layout.frame_mcu_rows, layout.lag_h,
                        layout.lag_v, &run.window.left, &run.window.top, &run.window.right, &run.window.bottom);
@@ -436,14 +435,12 @@ JPEG_STATUS run_progressive(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIE
     // One-component scans follow the component's block order; only when the
     // component has a single block per MCU is that the MCU order as well.
     const bool by_blocks = layout.component_count == 1 && layout.h_samp[0] * layout.v_samp[0] > 1;
-    status = scan->ss == 0 && !by_blocks ? walk_mcus(run) : walk_component_blocks(run);
+    const JPEG_STATUS status = scan->ss == 0 && !by_blocks ? walk_mcus(run) : walk_component_blocks(run);
     // A rendering scan that has run to its end has output every MCU of the
     // window after changing it: the picture is the store's as it now stands.
     if (status == STATUS_SUCCESS && run.output_enabled) props->progressive_render_owed = 0;
     return status;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Block routines
@@ -567,20 +564,6 @@ JPEG_STATUS decode_ac_refine(BYTE_SOURCE* source, int16_t* block, const HUFF_DEC
         --source->eob_run;
     }
     return STATUS_SUCCESS;
-}
-
-// ---------------------------------------------------------------------------
-// Drivers
-// ---------------------------------------------------------------------------
-
-JPEG_STATUS decode_progressive_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props,
-                                    int32_t scale_factor) {
-    return run_progressive(source, scan, props, scale_factor, false);
-}
-
-JPEG_STATUS decode_progressive_region(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props,
-                                      int32_t scale_factor) {
-    return run_progressive(source, scan, props, scale_factor, true);
 }
 
 // ---------------------------------------------------------------------------

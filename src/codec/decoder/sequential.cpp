@@ -529,11 +529,8 @@ JPEG_STATUS decode_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* p
         if (status != STATUS_SUCCESS) return status;
     }
 
-    if (progressive)
-        status = region ? decode_progressive_region(source, scan, props, scale)
-                        : decode_progressive_scan(source, scan, props, scale);
-    else
-        status = decode_sequential_scan(source, scan, props, layout, region);
+    status = progressive ? decode_progressive_scan(source, scan, props, layout, region)
+                         : decode_sequential_scan(source, scan, props, layout, region);
 
     if (status == STATUS_SUCCESS) source->bit_count = 0;
     if (table->finish_request != nullptr) table->finish_request();

@@ -312,6 +312,9 @@ Decoded decode_with(const std::string& path, bool file, bool wide) {
     STAGE_TABLE* table = r->props.stage_table;
     table->decode_block = wide ? &decode_block_wide : &decode_block;
     table->decode_block_dc_only = wide ? &decode_block_dc_only_wide : &decode_block_dc_only;
+    // The joined look-up goes with the processor's fill, not with the word: the
+    // generic run is the generic fill's in this too.
+    if (!wide) r->props.processor_variant = 0;
     out.status = read_image(r, file ? READ_IMAGE_FILE : READ_IMAGE_BUFFER);
     out.position = r->props.source.position;
     close_codec(r);

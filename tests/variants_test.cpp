@@ -50,6 +50,8 @@ TEST(VariantFill, BodiesOnlyWhereTheProcessorHasTheirInstructions) {
         // Every variant fill has the wide block decoders, whatever the processor.
         EXPECT_EQ(t.decode_block, variant ? &decode_block_wide : &decode_block) << index;
         EXPECT_EQ(t.decode_block_dc_only, variant ? &decode_block_dc_only_wide : &decode_block_dc_only) << index;
+        // The joined look-up of a sequential scan goes with the variant fills.
+        EXPECT_EQ(choose_joined_decode(index), variant) << index;
         EXPECT_EQ(t.idct_direct_4x4, generic.idct_direct_4x4);
         EXPECT_EQ(t.dequantize_scaled, generic.dequantize_scaled);
         EXPECT_EQ(t.output_kernel_51, generic.output_kernel_51);

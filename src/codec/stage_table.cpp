@@ -179,6 +179,10 @@ SMOOTHED_WRITER choose_smoothed_writer(int32_t variant) {
 #endif
 }
 
+// The joined code-and-magnitude look-up goes with the block decoders of the
+// variant fills, which need no instruction beyond the plain integer ones.
+bool choose_joined_decode(int32_t variant) { return variant >= 3 && variant <= 6; }
+
 OutputDriverRoutine choose_spread_gray(int32_t variant) {
 #if VANTOREL_X86_BODIES
     if (choose_smoothed_writer(variant) != SMOOTHED_GENERIC) return &spread_gray_shuffled;

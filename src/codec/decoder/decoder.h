@@ -112,6 +112,39 @@ JPEG_STATUS decode_block_joined(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc
                                 const HUFF_DECODE_TABLE* ac_table, const JOINED_HUFF_TABLE* ac_joined,
                                 const QUANT_VALUE* quant, int16_t* predictor, int16_t* block);
 
+// --- decode_plan.cpp -------------------------------------------------------
+// A sequential scan's MCU decode with the per-block choices made once for the
+// scan: the tables, predictor and quantiser of each block of the MCU in order,
+// and, where it is chosen, the joined look-up of each distinct AC table.
+struct DECODE_PLAN {
+    static constexpr int32_t MAX_BLOCKS = 10;
+    static constexpr int32_t MAX_JOINED = 4;
+    BlockDecodeRoutine decode;
+    DequantizeRoutine dequantize;
+    int32_t blocks;
+    struct {
+        const HUFF_DECODE_TABLE* dc;
+        const HUFF_DECODE_TABLE* ac;
+        const QUANT_VALUE* quant;
+        int32_t component;
+        const JOINED_HUFF_TABLE* joined;
+    } block[MAX_BLOCKS];
+    bool joined;
+    int32_t joined_tables;
+    const HUFF_DECODE_TABLE* joined_source[MAX_JOINED];
+    JOINED_HUFF_TABLE joined_table[MAX_JOINED];
+};
+struct SCAN_LAYOUT;
+// False (with nothing planned) in coefficient mode and for an MCU of more blocks
+// than a scan may carry. `mcus` is how many MCUs the call may decode.
+bool plan_decode(const SCAN_INFO* scan, const JPEG_PROPERTIES* props, const SCAN_LAYOUT& layout, int64_t mcus,
+                 DECODE_PLAN* plan);
+// One MCU into `block` (dequantised), its predictors kept in the scan.
+JPEG_STATUS decode_planned_mcu(BYTE_SOURCE* source, SCAN_INFO* scan, const DECODE_PLAN& plan, int16_t* block);
+// Whether a fill goes with the joined look-up (stage_table.cpp, beside the
+// variant fill): the variant fills, whose block decoders it shares its reader with.
+bool choose_joined_decode(int32_t variant);
+
 // The next n bits (1-16), most significant first; bits past the end of in-memory
 // data read as zeros. The caller has filled first.
 inline uint32_t peek_bits(const BYTE_SOURCE* source, int32_t n) {

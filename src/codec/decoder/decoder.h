@@ -82,17 +82,12 @@ JPEG_STATUS build_huff_decode_table(const uint8_t counts[16], const uint8_t* val
 JPEG_STATUS build_standard_huff_table(uint32_t table_class, uint32_t table_id, HUFF_DECODE_TABLE* table);
 JPEG_STATUS fill_bits(BYTE_SOURCE* source, int32_t need);
 JPEG_STATUS decode_huff_symbol(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* table, int32_t* symbol);
-// Generic block decoders (stage words 61 and 62).
+// The block decoders of stage words 61 and 62, on the bit reader of
+// bit_reader.h (every fill has these two).
 JPEG_STATUS decode_block(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table,
                          const HUFF_DECODE_TABLE* ac_table, int16_t* predictor, int16_t* block);
 JPEG_STATUS decode_block_dc_only(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table,
                                  const HUFF_DECODE_TABLE* ac_table, int16_t* predictor, int16_t* block);
-// The processor-variant forms (64-bit accumulator with the valid bits at the
-// top): the same results and statuses, also where a file yields no more bytes.
-JPEG_STATUS decode_block_wide(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table,
-                              const HUFF_DECODE_TABLE* ac_table, int16_t* predictor, int16_t* block);
-JPEG_STATUS decode_block_dc_only_wide(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table,
-                                      const HUFF_DECODE_TABLE* ac_table, int16_t* predictor, int16_t* block);
 // A look-up of the next BITS bits that decodes a short AC code together with
 // its magnitude bits: the bits both take (0 where the plain steps must run:
 // a code longer than 8 bits, or one whose magnitude bits do not fit), the
@@ -105,7 +100,7 @@ struct JOINED_HUFF_TABLE {
     uint32_t entry[1 << BITS];
 };
 void build_joined_table(const HUFF_DECODE_TABLE* table, JOINED_HUFF_TABLE* out);
-// decode_block_wide followed by dequantize_direct with `quant`, in one pass:
+// decode_block followed by dequantize_direct with `quant`, in one pass:
 // the same coefficients (dequantised), predictor, pending marker and input
 // position. On a failed block the coefficients are unspecified.
 JPEG_STATUS decode_block_joined(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table,
@@ -142,7 +137,7 @@ bool plan_decode(const SCAN_INFO* scan, const JPEG_PROPERTIES* props, const SCAN
 // One MCU into `block` (dequantised), its predictors kept in the scan.
 JPEG_STATUS decode_planned_mcu(BYTE_SOURCE* source, SCAN_INFO* scan, const DECODE_PLAN& plan, int16_t* block);
 // Whether a fill goes with the joined look-up (stage_table.cpp, beside the
-// variant fill): the variant fills, whose block decoders it shares its reader with.
+// variant fill).
 bool choose_joined_decode(int32_t variant);
 
 // The next n bits (1-16), most significant first; bits past the end of in-memory

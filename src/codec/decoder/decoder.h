@@ -110,32 +110,41 @@ JPEG_STATUS decode_block_joined(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc
 // --- decode_plan.cpp -------------------------------------------------------
 // A sequential scan's MCU decode with the per-block choices made once for the
 // scan: the tables, predictor and quantiser of each block of the MCU in order,
-// and, where it is chosen, the joined look-up of each distinct AC table.
+// where a quantised block goes in coefficient mode, and, where it is chosen,
+// the joined look-up of each distinct AC table.
+struct SCAN_LAYOUT;
 struct DECODE_PLAN {
-    static constexpr int32_t MAX_BLOCKS = 10;
     static constexpr int32_t MAX_JOINED = 4;
     BlockDecodeRoutine decode;
     DequantizeRoutine dequantize;
+    JPEG_PROPERTIES* props;
+    const SCAN_LAYOUT* layout;
     int32_t blocks;
+    bool coefficients;  // quantised blocks into the caller's planes, not dequantised
+    bool joined;
     struct {
         const HUFF_DECODE_TABLE* dc;
         const HUFF_DECODE_TABLE* ac;
         const QUANT_VALUE* quant;
         int32_t component;
         const JOINED_HUFF_TABLE* joined;
-    } block[MAX_BLOCKS];
-    bool joined;
+        // Coefficient mode: the block's plane, and its block column and row
+        // there as MCU column x across + right, MCU row x down + below.
+        int32_t frame_index, across, right, down, below;
+    } block[MAX_MCU_BLOCKS];
     int32_t joined_tables;
     const HUFF_DECODE_TABLE* joined_source[MAX_JOINED];
     JOINED_HUFF_TABLE joined_table[MAX_JOINED];
 };
-struct SCAN_LAYOUT;
-// False (with nothing planned) in coefficient mode and for an MCU of more blocks
-// than a scan may carry. `mcus` is how many MCUs the call may decode.
-bool plan_decode(const SCAN_INFO* scan, const JPEG_PROPERTIES* props, const SCAN_LAYOUT& layout, int64_t mcus,
+// Plans a scan that describe_scan has accepted (and whose stage words the scan
+// dispatcher has checked). `mcus` is how many MCUs the call may decode: a short
+// run keeps to the installed routines.
+void plan_decode(const SCAN_INFO* scan, JPEG_PROPERTIES* props, const SCAN_LAYOUT& layout, int64_t mcus,
                  DECODE_PLAN* plan);
-// One MCU into `block` (dequantised), its predictors kept in the scan.
-JPEG_STATUS decode_planned_mcu(BYTE_SOURCE* source, SCAN_INFO* scan, const DECODE_PLAN& plan, int16_t* block);
+// MCU (col, row) into `block` (dequantised, or in coefficient mode into the
+// caller's planes), its predictors kept in the scan.
+JPEG_STATUS decode_planned_mcu(BYTE_SOURCE* source, SCAN_INFO* scan, const DECODE_PLAN& plan, int32_t col,
+                               int32_t row, int16_t* block);
 // Whether a fill goes with the joined look-up (stage_table.cpp, beside the
 // variant fill).
 bool choose_joined_decode(int32_t variant);

@@ -69,34 +69,6 @@ bool row_entry_known(const JPEG_PROPERTIES* props, int32_t row) {
            props->row_index[row].position >= 0;
 }
 
-// Decodes one MCU of a sequential scan. Normal mode leaves the dequantised
-// blocks in mcu_buffer; coefficient mode copies the quantised blocks into the
-// caller's planes at their absolute block positions.
-JPEG_STATUS decode_sequential_mcu(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props,
-                                  const SCAN_LAYOUT& layout, int32_t col, int32_t row) {
-    STAGE_TABLE* table = props->stage_table;
-    int16_t* block = props->mcu_buffer;
-    for (int32_t i = 0; i < layout.component_count; ++i) {
-        const SCAN_COMPONENT& comp = scan->components[i];
-        const int32_t h = layout.component_count == 1 ? 1 : layout.h_samp[i];
-        for (int32_t b = 0; b < layout.blocks[i]; ++b, block += 64) {
-            int16_t predictor = static_cast<int16_t>(scan->dc_predictors[i]);
-            const JPEG_STATUS status = table->decode_block(source, comp.dc_table, comp.ac_table, &predictor, block);
-            scan->dc_predictors[i] = predictor;
-            if (status < 0) return status;
-            if (layout.coefficient_mode) {
-                // A one-component scan has one block per MCU, at the MCU's own place.
-                const int32_t bx = layout.component_count == 1 ? col : col * h + b % h;
-                const int32_t by = layout.component_count == 1 ? row : row * layout.v_samp[i] + b / h;
-                store_block_in_plane(props, &layout, layout.frame_index[i], bx, by, block);
-            } else {
-                table->active_dequantize(block, comp.quant_table->quant_values);
-            }
-        }
-    }
-    return STATUS_SUCCESS;
-}
-
 // Passes over one MCU keeping only the DC predictors in step.
 JPEG_STATUS skip_sequential_mcu(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props,
                                 const SCAN_LAYOUT& layout) {
@@ -566,17 +538,12 @@ JPEG_STATUS decode_sequential_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PR
     const bool planned = output && plan_output(props, source, scan, layout, &plan);
     DECODE_PLAN decode_plan;
     const int64_t mcus = static_cast<int64_t>(mcus_per_row) * (mcu_rows - resume_row) - resume_col;
-    const bool decode_planned = plan_decode(scan, props, layout, mcus, &decode_plan);
+    plan_decode(scan, props, layout, mcus, &decode_plan);
 
     for (int32_t row = resume_row; row < mcu_rows; ++row) {
         for (int32_t col = row == resume_row ? resume_col : 0; col < mcus_per_row; ++col) {
-            int16_t* decoded = props->mcu_buffer;
-            if (decode_planned) {
-                if (planned) decoded = planned_destination(plan, col, row);
-                status = decode_planned_mcu(source, scan, decode_plan, decoded);
-            } else {
-                status = decode_sequential_mcu(source, scan, props, layout, col, row);
-            }
+            int16_t* decoded = planned ? planned_destination(plan, col, row) : props->mcu_buffer;
+            status = decode_planned_mcu(source, scan, decode_plan, col, row, decoded);
             if (status < 0) return status;
             status = process_restart(source, scan, mcus_per_row, mcu_rows, col, row);
             if (status != 0) return status;
@@ -672,6 +639,9 @@ JPEG_STATUS decode_sequential_region(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_
         }
     }
 
+    // Regions keep to the installed block decoder (no joined look-up).
+    DECODE_PLAN decode_plan;
+    plan_decode(scan, props, layout, 0, &decode_plan);
     for (int32_t row = start; row < bottom; ++row) {
         const int32_t first = row == resume_row ? resume_col : 0;
         status = skip_columns(source, scan, props, layout, row, first, left);
@@ -681,7 +651,8 @@ JPEG_STATUS decode_sequential_region(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_
             set_out_pointer(props, row - top, mcu_h, skip, mcu_w);
         }
         for (int32_t col = first > left ? first : left; col < right; ++col) {
-            if (decode_sequential_mcu(source, scan, props, layout, col, row) < 0) return STATUS_DATA_ERROR;
+            if (decode_planned_mcu(source, scan, decode_plan, col, row, props->mcu_buffer) < 0)
+                return STATUS_DATA_ERROR;
             if (process_restart(source, scan, mcus_per_row, mcu_rows, col, row) != 0) return STATUS_BAD_RST_MARKER;
             if (output) emit_mcu(props, source, scan, layout, col, row);
             if (props->interrupt_request != 0 && props->multi_scan == 0 && !(lag_h && col == left) &&

@@ -38,7 +38,9 @@ struct LONG_CODE {
     int32_t symbol;
 };
 
-// decode_long_symbol with the symbol returned beside the status.
+// The slow path of a symbol, on the byte source's fields: a code longer than
+// the lookahead from `from` bits on (9: met with at least 8 bits held), or from
+// 1 where fewer than 8 bits are held after a fill.
 LONG_CODE decode_long_code(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* table, int32_t from);
 
 // The largest code of a length as an unsigned number, or -1 when the length has
@@ -95,14 +97,14 @@ struct BIT_READER {
 
     explicit BIT_READER(BYTE_SOURCE* s) : source(s) { load(); }
 
-    // The reader never holds more than 32 bits; a larger count (a damaged
-    // record) is read as 64 so that no shift leaves the word.
+    // The reader never holds more than 32 bits; a count above 64 (a damaged
+    // record) reads as no bits held, so that no shift leaves the word.
     void load() {
-        count = source->bit_count > 64 ? 64 : source->bit_count;
-        acc = count > 0 ? source->bit_acc << (64 - count) : 0;
+        count = source->bit_count;
+        acc = count > 0 && count <= 64 ? source->bit_acc << (64 - count) : 0;
     }
     void store() const {
-        source->bit_acc = count > 0 ? acc >> (64 - count) : 0;
+        source->bit_acc = count > 0 && count <= 64 ? acc >> (64 - count) : 0;
         source->bit_count = count;
     }
 
@@ -112,10 +114,9 @@ struct BIT_READER {
     [[gnu::always_inline]] JPEG_STATUS refill(int32_t need) {
         BYTE_SOURCE* s = source;
         if (s->pending_marker == 0 && s->avail >= 4 && count >= 0 && count <= 24) {
-            uint8_t next[4];
-            std::memcpy(next, s->cur, 4);
-            const uint32_t word = (static_cast<uint32_t>(next[0]) << 24) | (static_cast<uint32_t>(next[1]) << 16) |
-                                  (static_cast<uint32_t>(next[2]) << 8) | next[3];
+            const uint8_t* p = s->cur;
+            const uint32_t word = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+                                  (static_cast<uint32_t>(p[2]) << 8) | p[3];
             const uint32_t inverted = ~word;  // a zero byte here is an 0xFF byte of the input
             if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
                 const int32_t taken = (32 - count) >> 3;
@@ -152,15 +153,11 @@ struct BIT_READER {
         const uint32_t entry = table->lookahead[acc >> 56];
         const int32_t length = static_cast<int32_t>(entry >> 16);
         if (length == 0) {
-            // Longer than the lookahead: decode_long_symbol fills first where
-            // fewer than 9 bits are held, then searches bit by bit, filling
-            // again only when the held bits run out. Searched here on the held
-            // bits; a search that would run past them is left to it.
-            if (count < 9) {
-                const JPEG_STATUS status = refill(9);
-                if (status != STATUS_SUCCESS) return status;
-            }
-            if (count >= 9) {
+            // Longer than the lookahead: searched here when the held bits are
+            // surely enough for the whole search (no fill can come between its
+            // steps); otherwise out of line, which keeps the block loops small
+            // enough for the registers of a 32-bit processor.
+            if (count >= 16) {
                 const uint64_t held = acc;
                 const int32_t taken =
                     search_long_code(table, count, [held](int32_t n) { return held >> (64 - n); }, out);
@@ -199,10 +196,11 @@ struct BIT_READER {
 
     // The magnitude bits of a coefficient (size 1-15), extended.
     [[gnu::always_inline]] JPEG_STATUS value(int32_t size, int32_t* out) {
-        uint32_t bits = 0;
+        uint32_t bits;
         const JPEG_STATUS status = take(size, &bits);
+        if (status != STATUS_SUCCESS) return status;
         *out = extend_value(bits, size);
-        return status;
+        return STATUS_SUCCESS;
     }
 };
 

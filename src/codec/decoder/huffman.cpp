@@ -245,8 +245,34 @@ JPEG_STATUS decode_huff_symbol(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* tab
     return STATUS_SUCCESS;
 }
 
+// decode_long_symbol fills first where fewer than 9 bits are held, then
+// extends the code bit by bit, filling again only when the held bits run out.
+// The search is made here on the held bits; one that would run past them is
+// left to decode_long_symbol.
 LONG_CODE decode_long_code(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* table, int32_t from) {
     LONG_CODE r{STATUS_SUCCESS, 0};
+    if (from == 9) {
+        BIT_READER bits(source);
+        if (bits.count < 9) {
+            r.status = bits.refill(9);
+            if (r.status != STATUS_SUCCESS) {
+                bits.store();
+                return r;
+            }
+        }
+        if (bits.count >= 9) {
+            const uint64_t held = bits.acc;
+            const int32_t taken =
+                search_long_code(table, bits.count, [held](int32_t n) { return held >> (64 - n); }, &r.symbol);
+            if (taken != 0) {
+                bits.acc <<= taken;
+                bits.count -= taken;
+                bits.store();
+                return r;
+            }
+        }
+        bits.store();
+    }
     r.status = decode_long_symbol(source, table, from, &r.symbol);
     return r;
 }

@@ -176,26 +176,16 @@ JPEG_STATUS reference_dc_only(BYTE_SOURCE* s, const HUFF_DECODE_TABLE* dc, const
     return reference_steps(s, dc, ac, predictor, block, true);
 }
 
-TEST(BlockDecode, MatchesASymbolBySymbolDecoder) {
-    std::mt19937 rng(99);
-    for (int round = 0; round < 300; ++round) {
-        const HUFF_DECODE_TABLE dc = random_table(rng, 0);
-        const HUFF_DECODE_TABLE ac = random_table(rng, 1);
-        const std::vector<uint8_t> stream = random_stream(rng, 16 + rng() % 500, round % 4 == 0);
-        const std::string label = "round " + std::to_string(round);
-        compare_runs(stream, dc, ac, reference_block, [](int) { return &decode_block; }, 100, label);
-        if (HasFatalFailure()) return;
-    }
-}
-
-TEST(BlockDecode, DcOnlyMatchesASymbolBySymbolDecoderOnHostileStreams) {
+TEST(BlockDecode, BothDecodersMatchASymbolBySymbolDecoderOnHostileStreams) {
     std::mt19937 rng(20261209);
     for (int round = 0; round < 400; ++round) {
         const HUFF_DECODE_TABLE dc = random_table(rng, 0);
         const HUFF_DECODE_TABLE ac = random_table(rng, 1);
         const std::vector<uint8_t> stream = random_stream(rng, 16 + rng() % 600, round % 3 == 0);
-        const std::string label = "round " + std::to_string(round) + " (DC only)";
-        compare_runs(stream, dc, ac, reference_dc_only, [](int) { return &decode_block_dc_only; }, 120, label);
+        const std::string label = "round " + std::to_string(round);
+        compare_runs(stream, dc, ac, reference_block, [](int) { return &decode_block; }, 120, label);
+        compare_runs(stream, dc, ac, reference_dc_only, [](int) { return &decode_block_dc_only; }, 120,
+                     label + " (DC only)");
         if (HasFatalFailure()) return;
     }
 }

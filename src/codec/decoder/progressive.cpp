@@ -540,7 +540,8 @@ JPEG_STATUS decode_dc_refine(BYTE_SOURCE* source, int16_t* block, int32_t al) {
     uint32_t bit = 0;
     const JPEG_STATUS status = bits.take(1, &bit);
     bits.store();
-    if (status == STATUS_SUCCESS && bit != 0) block[0] = static_cast<int16_t>(static_cast<uint16_t>(block[0]) | (1u << al));
+    if (status == STATUS_SUCCESS && bit != 0)
+        block[0] = static_cast<int16_t>(static_cast<uint16_t>(block[0]) | (1u << al));
     return block_result(status);
 }
 

@@ -102,10 +102,6 @@ bool avx2_usable() {
 void fill_variant(STAGE_TABLE* t, int32_t variant) {
     fill_generic(t);
     (void)variant;
-    // The block decoders with the accumulator at the top of a 64-bit register:
-    // plain integer instructions, so every variant fill has them.
-    t->decode_block = &decode_block_wide;
-    t->decode_block_dc_only = &decode_block_dc_only_wide;
 #if VANTOREL_X86_BODIES
     // CPUID leaf 1, EDX bit 26: the 128-bit packed-integer instructions.
     const bool sse2 = ((g_processor.feature_flags >> 26) & 1u) != 0;
@@ -178,6 +174,11 @@ SMOOTHED_WRITER choose_smoothed_writer(int32_t variant) {
     return SMOOTHED_GENERIC;
 #endif
 }
+
+// The joined code-and-magnitude look-up of sequential scans goes with the
+// variant fills; it needs no instruction beyond the plain integer ones, so
+// every variant fill has it.
+bool choose_joined_decode(int32_t variant) { return variant >= 3 && variant <= 6; }
 
 OutputDriverRoutine choose_spread_gray(int32_t variant) {
 #if VANTOREL_X86_BODIES

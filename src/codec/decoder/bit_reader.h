@@ -1,10 +1,24 @@
-// The bit reader's inline fast paths, shared by the sequential and progressive
-// block routines so that both take the common cases without a call.
+// The bit reader of every block routine, sequential and progressive.
 //
-// The accumulator takes bytes at its low end: the valid bits are the low
-// bit_count bits and the oldest one is the highest of them. Every routine here
-// leaves exactly the accumulator, count and input position that taking the
-// bytes one at a time through fill_bits would leave.
+// For the length of one block routine the accumulator and its count are held
+// in locals (registers, once the routine is inlined), with the valid bits at
+// the top of a 64-bit word: the next code is then the top byte, taking bits is
+// a left shift, and magnitude bits are the top bits after the code, so no shift
+// amount has to be worked out from the count before a look-up. Between routines
+// the bits live in the byte source as fill_bits and get_bits keep them (valid
+// bits at the low end of bit_acc); load and store convert, so any routine may
+// continue a scan another began.
+//
+// Bytes are taken exactly when and as fill_bits takes them (a refill only when
+// fewer bits are held than the next step needs, up to more than 24 bits), so
+// after every routine the coefficients, predictors, pending marker and input
+// position are those of the symbol-by-symbol form on the byte source. The fast
+// path is inline: a refill of four bytes that hold no 0xFF, a code of up to 8
+// bits, a longer code searched on bits already held. Everything else (markers,
+// fill bytes, the end of the input, a long code met with few bits held) is the
+// slow path: the locals are stored, a routine of huffman.cpp works on the byte
+// source's own fields, and the locals are loaded again. Only the byte source's
+// address ever leaves a block routine, never the locals'.
 #pragma once
 
 #include <cstring>
@@ -17,22 +31,17 @@ namespace vantorel {
 // bits remain): extends the code bit by bit from `length` bits on.
 JPEG_STATUS decode_long_symbol(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* table, int32_t length, int32_t* symbol);
 
-// A status and the symbol or value that came with it, returned together so that
-// the block loops never hand out the address of a local (which would keep their
-// bit state in memory instead of registers).
+// A status and the symbol that came with it, returned together so that the
+// slow path never needs the address of a local.
 struct LONG_CODE {
     JPEG_STATUS status;
     int32_t symbol;
 };
 
-// The slow paths of the block loops, on the byte source's own fields:
-// next_symbol where fewer than 8 bits are held; a code longer than the
-// lookahead from `from` bits on (9: met with at least 8 bits held, searched on
-// the held bits where no fill can come between its steps); next_value where
-// fewer than `size` bits are held.
-LONG_CODE symbol_after_fill(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* table);
+// The slow path of a symbol, on the byte source's fields: a code longer than
+// the lookahead from `from` bits on (9: met with at least 8 bits held), or from
+// 1 where fewer than 8 bits are held after a fill.
 LONG_CODE decode_long_code(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* table, int32_t from);
-LONG_CODE value_after_fill(BYTE_SOURCE* source, int32_t size);
 
 // The largest code of a length as an unsigned number, or -1 when the length has
 // no code. A stored -1 always means "none"; other negative values are codes
@@ -76,57 +85,140 @@ inline int32_t extend_value(uint32_t bits, int32_t size) {
     return value + (negative & offset);
 }
 
-// The common case of fill_bits, taken inline: no marker pending and the next four
-// bytes are in the buffer with no 0xFF among them. fill_bits would then take
-// bytes one at a time until more than 24 bits are held; this takes the same
-// bytes at once and leaves the same accumulator, count and input position.
-// Anything else goes to fill_bits.
-inline JPEG_STATUS top_up(BYTE_SOURCE* source, int32_t need) {
-    const int32_t count = source->bit_count;
-    if (source->pending_marker == 0 && source->avail >= 4 && count >= 0 && count <= 24) {
-        uint8_t next[4];
-        std::memcpy(next, source->cur, 4);
-        const uint32_t word = (static_cast<uint32_t>(next[0]) << 24) | (static_cast<uint32_t>(next[1]) << 16) |
-                              (static_cast<uint32_t>(next[2]) << 8) | next[3];
-        // A byte of ~word is zero exactly where word holds 0xFF.
-        const uint32_t inverted = ~word;
-        if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
-            const int32_t taken = (32 - count) >> 3;  // 1-4 bytes bring the count to 25-32
-            source->bit_acc = (source->bit_acc << (8 * taken)) | (word >> (32 - 8 * taken));
-            source->bit_count = count + 8 * taken;
-            source->cur += taken;
-            source->avail -= static_cast<uint32_t>(taken);
-            source->position =
-                static_cast<int32_t>(static_cast<uint32_t>(source->position) + static_cast<uint32_t>(taken));
-            return STATUS_SUCCESS;
-        }
-    }
-    return fill_bits(source, need);
+// A marker ends a block routine quietly; only real failures travel up.
+inline JPEG_STATUS block_result(JPEG_STATUS status) {
+    return status > 0 ? STATUS_SUCCESS : status;
 }
 
-inline JPEG_STATUS next_symbol(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* table, int32_t* symbol) {
-    if (source->bit_count < 8) {
-        const JPEG_STATUS status = top_up(source, 0);
-        if (status < 0) return status;
-        if (source->bit_count < 8) return decode_long_symbol(source, table, 1, symbol);
+struct BIT_READER {
+    BYTE_SOURCE* source;
+    uint64_t acc;   // valid bits at the top, zeros below them
+    int32_t count;  // valid bits; negative once in-memory data has run out
+
+    explicit BIT_READER(BYTE_SOURCE* s) : source(s) { load(); }
+
+    // The reader never holds more than 32 bits; a count above 64 (a damaged
+    // record) reads as no bits held, so that no shift leaves the word.
+    void load() {
+        count = source->bit_count;
+        acc = count > 0 && count <= 64 ? source->bit_acc << (64 - count) : 0;
     }
-    const uint32_t entry = table->lookahead[static_cast<uint32_t>(source->bit_acc >> (source->bit_count - 8)) & 0xFFu];
-    const int32_t length = static_cast<int32_t>(entry >> 16);
-    if (length != 0) {
-        source->bit_count -= length;
-        *symbol = static_cast<int32_t>(entry & 0xFFFFu);
+    void store() const {
+        source->bit_acc = count > 0 && count <= 64 ? acc >> (64 - count) : 0;
+        source->bit_count = count;
+    }
+
+    // fill_bits' common case taken at once: no marker pending and four bytes
+    // without 0xFF at hand, of which fill_bits would take the same 1-4 (up to
+    // more than 24 bits). Anything else goes to fill_bits itself.
+    [[gnu::always_inline]] JPEG_STATUS refill(int32_t need) {
+        BYTE_SOURCE* s = source;
+        if (s->pending_marker == 0 && s->avail >= 4 && count >= 0 && count <= 24) {
+            const uint8_t* p = s->cur;
+            const uint32_t word = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+                                  (static_cast<uint32_t>(p[2]) << 8) | p[3];
+            const uint32_t inverted = ~word;  // a zero byte here is an 0xFF byte of the input
+            if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+                const int32_t taken = (32 - count) >> 3;
+                const uint64_t bytes = static_cast<uint64_t>(word >> (32 - 8 * taken));
+                acc |= bytes << (64 - count - 8 * taken);
+                count += 8 * taken;
+                s->cur += taken;
+                s->avail -= static_cast<uint32_t>(taken);
+                s->position = static_cast<int32_t>(static_cast<uint32_t>(s->position) + static_cast<uint32_t>(taken));
+                return STATUS_SUCCESS;
+            }
+        }
+        store();
+        const JPEG_STATUS status = fill_bits(s, need);
+        load();
+        return status;
+    }
+
+    JPEG_STATUS long_symbol(const HUFF_DECODE_TABLE* table, int32_t from, int32_t* out) {
+        store();
+        const LONG_CODE r = decode_long_code(source, table, from);
+        load();
+        *out = r.symbol;
+        return r.status;
+    }
+
+    // decode_huff_symbol on the locals.
+    [[gnu::always_inline]] JPEG_STATUS symbol(const HUFF_DECODE_TABLE* table, int32_t* out) {
+        if (count < 8) {
+            const JPEG_STATUS status = refill(0);
+            if (status < 0) return status;
+            if (count < 8) return long_symbol(table, 1, out);
+        }
+        const uint32_t entry = table->lookahead[acc >> 56];
+        const int32_t length = static_cast<int32_t>(entry >> 16);
+        if (length == 0) {
+            // Longer than the lookahead: searched here when the held bits are
+            // surely enough for the whole search (no fill can come between its
+            // steps); otherwise out of line, which keeps the block loops small
+            // enough for the registers of a 32-bit processor.
+            if (count >= 16) {
+                const uint64_t held = acc;
+                const int32_t taken =
+                    search_long_code(table, count, [held](int32_t n) { return held >> (64 - n); }, out);
+                if (taken != 0) {
+                    acc <<= taken;
+                    count -= taken;
+                    return STATUS_SUCCESS;
+                }
+            }
+            return long_symbol(table, 9, out);
+        }
+        acc <<= length;
+        count -= length;
+        *out = static_cast<int32_t>(entry & 0xFFFFu);
         return STATUS_SUCCESS;
     }
-    return decode_long_symbol(source, table, 9, symbol);
-}
 
-// Reads and extends the magnitude bits of a coefficient.
-inline JPEG_STATUS next_value(BYTE_SOURCE* source, int32_t size, int32_t* value) {
-    if (source->bit_count < size) {
-        const JPEG_STATUS status = top_up(source, size);
-        if (status != STATUS_SUCCESS) return status;
+    // get_bits(n) (n = 1-16) after the fill it needs; bits past the end of
+    // in-memory data read as zeros.
+    [[gnu::always_inline]] JPEG_STATUS take(int32_t n, uint32_t* out) {
+        if (count < n) {
+            const JPEG_STATUS status = refill(n);
+            if (status != STATUS_SUCCESS) return status;
+            if (count < n) {
+                store();
+                *out = get_bits(source, n);
+                load();
+                return STATUS_SUCCESS;
+            }
+        }
+        *out = static_cast<uint32_t>(acc >> (64 - n));
+        acc <<= n;
+        count -= n;
+        return STATUS_SUCCESS;
     }
-    *value = extend_value(get_bits(source, size), size);
+
+    // The magnitude bits of a coefficient (size 1-15), extended.
+    [[gnu::always_inline]] JPEG_STATUS value(int32_t size, int32_t* out) {
+        uint32_t bits;
+        const JPEG_STATUS status = take(size, &bits);
+        if (status != STATUS_SUCCESS) return status;
+        *out = extend_value(bits, size);
+        return STATUS_SUCCESS;
+    }
+};
+
+// A DC difference into the predictor (16-bit wrap-around). A marker or failure
+// leaves the predictor as it was.
+[[gnu::always_inline]] inline JPEG_STATUS decode_dc_difference(BIT_READER& bits, const HUFF_DECODE_TABLE* dc_table,
+                                                               int16_t* predictor) {
+    int32_t symbol;
+    JPEG_STATUS status = bits.symbol(dc_table, &symbol);
+    if (status != STATUS_SUCCESS) return status;
+    const int32_t size = symbol & 15;
+    if (size != 0) {
+        int32_t difference;
+        status = bits.value(size, &difference);
+        if (status != STATUS_SUCCESS) return status;
+        *predictor = static_cast<int16_t>(
+            static_cast<uint16_t>(static_cast<uint16_t>(*predictor) + static_cast<uint16_t>(difference)));
+    }
     return STATUS_SUCCESS;
 }
 

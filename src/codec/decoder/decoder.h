@@ -82,17 +82,12 @@ JPEG_STATUS build_huff_decode_table(const uint8_t counts[16], const uint8_t* val
 JPEG_STATUS build_standard_huff_table(uint32_t table_class, uint32_t table_id, HUFF_DECODE_TABLE* table);
 JPEG_STATUS fill_bits(BYTE_SOURCE* source, int32_t need);
 JPEG_STATUS decode_huff_symbol(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* table, int32_t* symbol);
-// Generic block decoders (stage words 61 and 62).
+// The block decoders of stage words 61 and 62, on the bit reader of
+// bit_reader.h (every fill has these two).
 JPEG_STATUS decode_block(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table,
                          const HUFF_DECODE_TABLE* ac_table, int16_t* predictor, int16_t* block);
 JPEG_STATUS decode_block_dc_only(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table,
                                  const HUFF_DECODE_TABLE* ac_table, int16_t* predictor, int16_t* block);
-// The processor-variant forms (64-bit accumulator with the valid bits at the
-// top): the same results and statuses, also where a file yields no more bytes.
-JPEG_STATUS decode_block_wide(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table,
-                              const HUFF_DECODE_TABLE* ac_table, int16_t* predictor, int16_t* block);
-JPEG_STATUS decode_block_dc_only_wide(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table,
-                                      const HUFF_DECODE_TABLE* ac_table, int16_t* predictor, int16_t* block);
 // A look-up of the next BITS bits that decodes a short AC code together with
 // its magnitude bits: the bits both take (0 where the plain steps must run:
 // a code longer than 8 bits, or one whose magnitude bits do not fit), the
@@ -105,12 +100,54 @@ struct JOINED_HUFF_TABLE {
     uint32_t entry[1 << BITS];
 };
 void build_joined_table(const HUFF_DECODE_TABLE* table, JOINED_HUFF_TABLE* out);
-// decode_block_wide followed by dequantize_direct with `quant`, in one pass:
+// decode_block followed by dequantize_direct with `quant`, in one pass:
 // the same coefficients (dequantised), predictor, pending marker and input
 // position. On a failed block the coefficients are unspecified.
 JPEG_STATUS decode_block_joined(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table,
                                 const HUFF_DECODE_TABLE* ac_table, const JOINED_HUFF_TABLE* ac_joined,
                                 const QUANT_VALUE* quant, int16_t* predictor, int16_t* block);
+
+// --- decode_plan.cpp -------------------------------------------------------
+// A sequential scan's MCU decode with the per-block choices made once for the
+// scan: the tables, predictor and quantiser of each block of the MCU in order,
+// where a quantised block goes in coefficient mode, and, where it is chosen,
+// the joined look-up of each distinct AC table.
+struct SCAN_LAYOUT;
+struct DECODE_PLAN {
+    static constexpr int32_t MAX_JOINED = 4;
+    BlockDecodeRoutine decode;
+    DequantizeRoutine dequantize;
+    JPEG_PROPERTIES* props;
+    const SCAN_LAYOUT* layout;
+    int32_t blocks;
+    bool coefficients;  // quantised blocks into the caller's planes, not dequantised
+    bool joined;
+    struct {
+        const HUFF_DECODE_TABLE* dc;
+        const HUFF_DECODE_TABLE* ac;
+        const QUANT_VALUE* quant;
+        int32_t component;
+        const JOINED_HUFF_TABLE* joined;
+        // Coefficient mode: the block's plane, and its block column and row
+        // there as MCU column x across + right, MCU row x down + below.
+        int32_t frame_index, across, right, down, below;
+    } block[MAX_MCU_BLOCKS];
+    int32_t joined_tables;
+    const HUFF_DECODE_TABLE* joined_source[MAX_JOINED];
+    JOINED_HUFF_TABLE joined_table[MAX_JOINED];
+};
+// Plans a scan that describe_scan has accepted (and whose stage words the scan
+// dispatcher has checked). `mcus` is how many MCUs the call may decode: a short
+// run keeps to the installed routines.
+void plan_decode(const SCAN_INFO* scan, JPEG_PROPERTIES* props, const SCAN_LAYOUT& layout, int64_t mcus,
+                 DECODE_PLAN* plan);
+// MCU (col, row) into `block` (dequantised, or in coefficient mode into the
+// caller's planes), its predictors kept in the scan.
+JPEG_STATUS decode_planned_mcu(BYTE_SOURCE* source, SCAN_INFO* scan, const DECODE_PLAN& plan, int32_t col,
+                               int32_t row, int16_t* block);
+// Whether a fill goes with the joined look-up (stage_table.cpp, beside the
+// variant fill).
+bool choose_joined_decode(int32_t variant);
 
 // The next n bits (1-16), most significant first; bits past the end of in-memory
 // data read as zeros. The caller has filled first.

@@ -1,12 +1,14 @@
 // Huffman decoding: the derived decode tables built from DHT segments, the bit
-// reader that sits on the byte source (removing stuffed zeros and stopping at
-// markers), symbol decoding, and the generic block decoders of stage words 61
-// and 62.
+// reader's slow paths on the byte source (removing stuffed zeros and stopping
+// at markers), symbol decoding, the block decoders of stage words 61 and 62 and
+// the joined look-up that decodes and dequantises a sequential block in one
+// pass. The reader's fast paths are inline, in bit_reader.h.
 //
-// The accumulator takes bytes at its low end, so the valid bits are the low
-// bit_count bits and the oldest one is the highest of them. A fill tops it up
-// to at most 32 bits, which is enough for one code and its magnitude bits in
-// the common case, so the block loop refills at most once per coefficient.
+// The byte source's accumulator takes bytes at its low end, so the valid bits
+// are the low bit_count bits and the oldest one is the highest of them. A fill
+// tops it up to at most 32 bits, which is enough for one code and its
+// magnitude bits in the common case, so a block loop refills at most once per
+// coefficient.
 #include <cstring>
 
 #include "codec/codec.h"
@@ -54,15 +56,6 @@ JPEG_STATUS decode_long_symbol(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* tab
     *symbol = index < 257 ? table->symbols[index] : 0;
     return STATUS_SUCCESS;
 }
-
-namespace {
-
-// A marker ends the block quietly; only real failures travel up.
-inline JPEG_STATUS block_result(JPEG_STATUS status) {
-    return status > 0 ? STATUS_SUCCESS : status;
-}
-
-}  // namespace
 
 JPEG_STATUS build_huff_decode_table(const uint8_t counts[16], const uint8_t* values, uint32_t table_class,
                                     uint32_t table_id, HUFF_DECODE_TABLE* table) {
@@ -236,185 +229,96 @@ JPEG_STATUS fill_bits(BYTE_SOURCE* source, int32_t need) {
     return STATUS_SUCCESS;
 }
 
+// The plain form, one fill and one look-up at a time on the byte source.
 JPEG_STATUS decode_huff_symbol(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* table, int32_t* symbol) {
     *symbol = 0;
-    return next_symbol(source, table, symbol);
-}
-
-// The block loop keeps the accumulator and its count in locals and works on them
-// directly while they hold enough bits; every fill and every long code goes
-// through the shared routines above, with the locals written back first and
-// read again after, so the bits taken, the input position and the results are
-// those of the symbol-by-symbol form.
-namespace {
-
-struct LocalBits {
-    BYTE_SOURCE* source;
-    uint64_t acc;
-    int32_t count;
-
-    void store() const {
-        source->bit_acc = acc;
-        source->bit_count = count;
+    if (source->bit_count < 8) {
+        const JPEG_STATUS status = fill_bits(source, 0);
+        if (status < 0) return status;
+        if (source->bit_count < 8) return decode_long_symbol(source, table, 1, symbol);
     }
-    void load() {
-        acc = source->bit_acc;
-        count = source->bit_count;
-    }
-
-    // top_up's common case on the locals: no marker pending and four bytes
-    // without 0xFF at hand; the same bytes, accumulator, count and position.
-    bool refill() {
-        BYTE_SOURCE* s = source;
-        if (s->pending_marker != 0 || s->avail < 4 || count < 0 || count > 24) return false;
-        const uint8_t* p = s->cur;
-        const uint32_t word = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-                              (static_cast<uint32_t>(p[2]) << 8) | p[3];
-        const uint32_t inverted = ~word;  // a zero byte here is an 0xFF byte of the input
-        if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) != 0) return false;
-        const int32_t taken = (32 - count) >> 3;
-        acc = (acc << (8 * taken)) | (word >> (32 - 8 * taken));
-        count += 8 * taken;
-        s->cur += taken;
-        s->avail -= static_cast<uint32_t>(taken);
-        s->position = static_cast<int32_t>(static_cast<uint32_t>(s->position) + static_cast<uint32_t>(taken));
-        return true;
-    }
-
-    // next_symbol on the locals. The slow paths work on the byte source's own
-    // fields (stored before, loaded after) and never see the locals, so these
-    // stay in registers through the block loop.
-    JPEG_STATUS symbol(const HUFF_DECODE_TABLE* table, int32_t* out) {
-        if (count < 8 && !refill()) {
-            store();
-            const LONG_CODE r = symbol_after_fill(source, table);
-            load();
-            *out = r.symbol;
-            return r.status;
-        }
-        const uint32_t entry = table->lookahead[static_cast<uint32_t>(acc >> (count - 8)) & 0xFFu];
-        const int32_t length = static_cast<int32_t>(entry >> 16);
-        if (length != 0) {
-            count -= length;
-            *out = static_cast<int32_t>(entry & 0xFFFFu);
-            return STATUS_SUCCESS;
-        }
-        store();
-        const LONG_CODE r = decode_long_code(source, table, 9);
-        load();
-        *out = r.symbol;
-        return r.status;
-    }
-
-    // next_value on the locals.
-    JPEG_STATUS value(int32_t size, int32_t* out) {
-        if (count < size && !refill()) {
-            store();
-            const LONG_CODE r = value_after_fill(source, size);
-            load();
-            *out = r.symbol;
-            return r.status;
-        }
-        count -= size;
-        *out = extend_value(static_cast<uint32_t>(acc >> count) & ((1u << size) - 1u), size);
-        return STATUS_SUCCESS;
-    }
-};
-
-}  // namespace
-
-namespace {
-
-// The DC difference into the predictor (16-bit wrap-around), on the locals. A
-// marker or failure leaves the predictor as it was.
-[[gnu::always_inline]] inline JPEG_STATUS local_dc(LocalBits& bits, const HUFF_DECODE_TABLE* dc_table,
-                                                   int16_t* predictor) {
-    int32_t symbol;
-    JPEG_STATUS status = bits.symbol(dc_table, &symbol);
-    if (status != STATUS_SUCCESS) return status;
-    const int32_t dc_size = symbol & 15;
-    if (dc_size != 0) {
-        int32_t difference;
-        status = bits.value(dc_size, &difference);
-        if (status != STATUS_SUCCESS) return status;
-        *predictor = static_cast<int16_t>(
-            static_cast<uint16_t>(static_cast<uint16_t>(*predictor) + static_cast<uint16_t>(difference)));
-    }
+    const uint32_t entry = table->lookahead[peek_bits(source, 8)];
+    const int32_t length = static_cast<int32_t>(entry >> 16);
+    if (length == 0) return decode_long_symbol(source, table, 9, symbol);
+    source->bit_count -= length;
+    *symbol = static_cast<int32_t>(entry & 0xFFFFu);
     return STATUS_SUCCESS;
 }
 
-}  // namespace
-
-LONG_CODE symbol_after_fill(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* table) {
-    LONG_CODE r{STATUS_SUCCESS, 0};
-    r.status = next_symbol(source, table, &r.symbol);
-    return r;
-}
-
+// decode_long_symbol fills first where fewer than 9 bits are held, then
+// extends the code bit by bit, filling again only when the held bits run out.
+// The search is made here on the held bits; one that would run past them is
+// left to decode_long_symbol.
 LONG_CODE decode_long_code(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* table, int32_t from) {
     LONG_CODE r{STATUS_SUCCESS, 0};
     if (from == 9) {
-        if (source->bit_count < 9) {
-            // decode_long_symbol would fill first, exactly like this.
-            r.status = top_up(source, 9);
-            if (r.status != STATUS_SUCCESS) return r;
-        }
-        const int32_t held = source->bit_count;
-        if (held >= 9 && held <= 64) {
-            const uint64_t bits = source->bit_acc;
-            const int32_t taken = search_long_code(
-                table, held, [bits, held](int32_t n) { return (bits >> (held - n)) & ((uint64_t{1} << n) - 1); },
-                &r.symbol);
-            if (taken != 0) {
-                source->bit_count = held - taken;
+        BIT_READER bits(source);
+        if (bits.count < 9) {
+            r.status = bits.refill(9);
+            if (r.status != STATUS_SUCCESS) {
+                bits.store();
                 return r;
             }
         }
+        if (bits.count >= 9) {
+            const uint64_t held = bits.acc;
+            const int32_t taken =
+                search_long_code(table, bits.count, [held](int32_t n) { return held >> (64 - n); }, &r.symbol);
+            if (taken != 0) {
+                bits.acc <<= taken;
+                bits.count -= taken;
+                bits.store();
+                return r;
+            }
+        }
+        bits.store();
     }
     r.status = decode_long_symbol(source, table, from, &r.symbol);
     return r;
 }
 
-LONG_CODE value_after_fill(BYTE_SOURCE* source, int32_t size) {
-    LONG_CODE r{STATUS_SUCCESS, 0};
-    r.status = next_value(source, size, &r.symbol);
-    return r;
+namespace {
+
+// One AC code and its magnitude bits the plain way, from zig-zag position k.
+// False when the block ends here: at an end-of-block code, or on a failure
+// left in `status`. Otherwise k has moved past the coefficient, which went to
+// store(natural index, value), or past sixteen zeros. While k < 64, k + run
+// stays inside natural_order and its guard entries.
+template <typename Store>
+[[gnu::always_inline]] inline bool plain_ac_step(BIT_READER& bits, const HUFF_DECODE_TABLE* ac_table, int32_t& k,
+                                                 JPEG_STATUS& status, Store store) {
+    int32_t symbol;
+    status = bits.symbol(ac_table, &symbol);
+    if (status != STATUS_SUCCESS) return false;
+    const int32_t run = (symbol >> 4) & 15;
+    const int32_t size = symbol & 15;
+    if (size == 0) {
+        if (run != 15) return false;
+        k += 16;
+        return true;
+    }
+    int32_t value;
+    status = bits.value(size, &value);
+    if (status != STATUS_SUCCESS) return false;
+    store(natural_order[k + run], value);
+    k += run + 1;
+    return true;
 }
+
+}  // namespace
 
 JPEG_STATUS decode_block(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table, const HUFF_DECODE_TABLE* ac_table,
                          int16_t* predictor, int16_t* block) {
     clear_block(block);
-    LocalBits bits{source, source->bit_acc, source->bit_count};
-
-    int32_t symbol;
-    JPEG_STATUS status = local_dc(bits, dc_table, predictor);
-    if (status != STATUS_SUCCESS) {
-        bits.store();
-        return block_result(status);
-    }
-    block[0] = *predictor;
-
-    // n counts the coefficients still to come and k is the next zig-zag position,
-    // so k = 64 - n: while n > 0, k + run stays below 79, inside natural_order.
-    int32_t n = 63;
-    int32_t k = 1;
-    while (n > 0) {
-        status = bits.symbol(ac_table, &symbol);
-        if (status != STATUS_SUCCESS) break;
-        const int32_t run = (symbol >> 4) & 15;
-        const int32_t size = symbol & 15;
-        if (size == 0) {
-            if (run != 15) break;  // end of block
-            n -= 16;
-            k += 16;
-            continue;
-        }
-        int32_t value;
-        status = bits.value(size, &value);
-        if (status != STATUS_SUCCESS) break;
-        n -= run + 1;
-        block[natural_order[k + run]] = static_cast<int16_t>(value);
-        k += run + 1;
+    BIT_READER bits(source);
+    JPEG_STATUS status = decode_dc_difference(bits, dc_table, predictor);
+    if (status == STATUS_SUCCESS) {
+        block[0] = *predictor;
+        // k is the next zig-zag position; the coefficients still to come are 64 - k.
+        int32_t k = 1;
+        const auto store = [block](int32_t at, int32_t value) { block[at] = static_cast<int16_t>(value); };
+        while (k < 64)
+            if (!plain_ac_step(bits, ac_table, k, status, store)) break;
     }
     bits.store();
     return block_result(status);
@@ -422,36 +326,94 @@ JPEG_STATUS decode_block(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table,
 
 JPEG_STATUS decode_block_dc_only(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table,
                                  const HUFF_DECODE_TABLE* ac_table, int16_t* predictor, int16_t* block) {
-    // decode_block's steps on the same local bit state, without the clear and
-    // with the magnitude bits of the AC values taken and dropped.
-    LocalBits bits{source, source->bit_acc, source->bit_count};
-    int32_t symbol;
-    JPEG_STATUS status = local_dc(bits, dc_table, predictor);
+    // decode_block's steps without the clear, with the magnitude bits of the AC
+    // values taken and dropped.
+    BIT_READER bits(source);
+    JPEG_STATUS status = decode_dc_difference(bits, dc_table, predictor);
+    if (status == STATUS_SUCCESS) {
+        if (block != nullptr) block[0] = *predictor;
+        int32_t k = 1;
+        const auto drop = [](int32_t, int32_t) {};
+        while (k < 64)
+            if (!plain_ac_step(bits, ac_table, k, status, drop)) break;
+    }
+    bits.store();
+    return block_result(status);
+}
+
+// ---------------------------------------------------------------------------
+// Joined code and magnitude look-up
+// ---------------------------------------------------------------------------
+
+void build_joined_table(const HUFF_DECODE_TABLE* table, JOINED_HUFF_TABLE* out) {
+    constexpr int32_t B = JOINED_HUFF_TABLE::BITS;
+    for (uint32_t i = 0; i < (1u << B); ++i) {
+        const uint32_t entry = table->lookahead[i >> (B - 8)];
+        const int32_t length = static_cast<int32_t>(entry >> 16);
+        const uint32_t symbol = entry & 0xFFFFu;
+        const int32_t size = static_cast<int32_t>(symbol & 15);
+        const int32_t run = static_cast<int32_t>((symbol >> 4) & 15);
+        uint32_t joined = 0;
+        if (length == 0 || length > 8) {
+            joined = 0;  // longer than the lookahead: the plain steps
+        } else if (size == 0) {
+            joined = static_cast<uint32_t>(length) | (run == 15 ? JOINED_HUFF_TABLE::SKIP : JOINED_HUFF_TABLE::END);
+        } else if (length + size <= B) {
+            const uint32_t bits = (i >> (B - length - size)) & ((1u << size) - 1u);
+            const int32_t value = extend_value(bits, size);
+            joined = static_cast<uint32_t>(length + size) | static_cast<uint32_t>(run) << 8 |
+                     static_cast<uint32_t>(static_cast<uint16_t>(value)) << 16;
+        }
+        out->entry[i] = joined;
+    }
+}
+
+namespace {
+
+// A coefficient times its quantisation step, kept to 16 bits as the
+// dequantisation routines keep it.
+inline int16_t dequantized(int32_t value, QUANT_VALUE step) {
+    return static_cast<int16_t>(static_cast<uint16_t>(value) * static_cast<uint32_t>(static_cast<uint16_t>(step)));
+}
+
+}  // namespace
+
+JPEG_STATUS decode_block_joined(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table,
+                                const HUFF_DECODE_TABLE* ac_table, const JOINED_HUFF_TABLE* ac_joined,
+                                const QUANT_VALUE* quant, int16_t* predictor, int16_t* block) {
+    constexpr int32_t B = JOINED_HUFF_TABLE::BITS;
+    clear_block(block);
+    BIT_READER bits(source);
+    JPEG_STATUS status = decode_dc_difference(bits, dc_table, predictor);
     if (status != STATUS_SUCCESS) {
         bits.store();
         return block_result(status);
     }
-    if (block != nullptr) block[0] = *predictor;
+    block[0] = dequantized(*predictor, quant[0]);
 
-    int32_t n = 63;
-    while (n > 0) {
-        status = bits.symbol(ac_table, &symbol);
-        if (status != STATUS_SUCCESS) break;
-        const int32_t run = (symbol >> 4) & 15;
-        const int32_t size = symbol & 15;
-        if (size == 0) {
-            if (run != 15) break;
-            n -= 16;
+    // A joined entry is taken only when the plain steps would take the same
+    // bits without a refill: at least 8 bits held for the code, and the code
+    // and its magnitude bits all among those held.
+    const auto store = [block, quant](int32_t at, int32_t value) { block[at] = dequantized(value, quant[at]); };
+    int32_t k = 1;
+    while (k < 64) {
+        const uint32_t entry = ac_joined->entry[bits.acc >> (64 - B)];
+        const uint32_t total = entry & JOINED_HUFF_TABLE::TOTAL;
+        if (__builtin_expect(bits.count >= 8 && total - 1u < static_cast<uint32_t>(bits.count), 1)) {
+            bits.acc <<= total;
+            bits.count -= static_cast<int32_t>(total);
+            if (__builtin_expect((entry & (JOINED_HUFF_TABLE::END | JOINED_HUFF_TABLE::SKIP)) == 0, 1)) {
+                k += static_cast<int32_t>((entry >> 8) & 15);
+                const int32_t at = natural_order[k];
+                block[at] = dequantized(static_cast<int32_t>(entry) >> 16, quant[at]);
+                ++k;
+                continue;
+            }
+            if ((entry & JOINED_HUFF_TABLE::END) != 0) break;
+            k += 16;
             continue;
         }
-        if (bits.count < size) {
-            bits.store();
-            status = top_up(source, size);
-            bits.load();
-            if (status != STATUS_SUCCESS) break;
-        }
-        bits.count -= size;  // the magnitude bits are not needed
-        n -= run + 1;
+        if (!plain_ac_step(bits, ac_table, k, status, store)) break;
     }
     bits.store();
     return block_result(status);

@@ -21,41 +21,23 @@ namespace vantorel {
 
 namespace {
 
-// Reads s magnitude bits and extends them to a signed value. Returns 0, a
-// negative status, or MARKER_REACHED.
-inline JPEG_STATUS read_magnitude(BYTE_SOURCE* source, int32_t s, int32_t* value) {
-    return next_value(source, s, value);
-}
-
-inline JPEG_STATUS read_bit(BYTE_SOURCE* source, uint32_t* bit) {
-    if (source->bit_count < 1) {
-        const JPEG_STATUS status = top_up(source, 1);
-        if (status != STATUS_SUCCESS) return status;
-    }
-    *bit = get_bits(source, 1);
-    return STATUS_SUCCESS;
-}
-
 // Length of an end-of-band run announced by a symbol with run field r: 2^r plus
 // r further bits.
-inline JPEG_STATUS read_eob_run(BYTE_SOURCE* source, int32_t r, int32_t* run) {
-    int32_t length = 1 << r;
+inline JPEG_STATUS read_eob_run(BIT_READER& bits, int32_t r, int32_t* run) {
+    uint32_t extra = 0;
     if (r > 0) {
-        if (source->bit_count < r) {
-            const JPEG_STATUS status = top_up(source, r);
-            if (status != STATUS_SUCCESS) return status;
-        }
-        length += static_cast<int32_t>(get_bits(source, r));
+        const JPEG_STATUS status = bits.take(r, &extra);
+        if (status != STATUS_SUCCESS) return status;
     }
-    *run = length;
+    *run = (1 << r) + static_cast<int32_t>(extra);
     return STATUS_SUCCESS;
 }
 
 // A correction bit for a coefficient already non-zero: a 1 adds one unit of
 // this scan's precision away from zero, unless that bit is already set.
-inline JPEG_STATUS refine_coefficient(BYTE_SOURCE* source, int16_t* coefficient, int32_t p1) {
+inline JPEG_STATUS refine_coefficient(BIT_READER& bits, int16_t* coefficient, int32_t p1) {
     uint32_t bit = 0;
-    const JPEG_STATUS status = read_bit(source, &bit);
+    const JPEG_STATUS status = bits.take(1, &bit);
     if (status != STATUS_SUCCESS) return status;
     const int32_t c = *coefficient;
     if (bit != 0 && (c & p1) == 0) *coefficient = static_cast<int16_t>(static_cast<uint16_t>(c >= 0 ? c + p1 : c - p1));
@@ -100,12 +82,6 @@ inline int32_t last_nonzero_in_band(const int16_t* block, int32_t first, int32_t
     int32_t best = first - 1;
     for (int32_t l = 0; l < 8; ++l) best = found[l] > best ? found[l] : best;
     return best;
-}
-
-// Maps the result of a bit-reader step inside a block routine: a marker ends
-// the block quietly, a failure travels up.
-inline JPEG_STATUS block_result(JPEG_STATUS status) {
-    return status < 0 ? status : STATUS_SUCCESS;
 }
 
 // Which MCUs of the frame get output, and in which mode.
@@ -446,48 +422,24 @@ JPEG_STATUS decode_progressive_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_P
 // Block routines
 // ---------------------------------------------------------------------------
 
-JPEG_STATUS decode_dc_first(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table, int16_t* block, int16_t* predictor,
-                            int32_t al) {
-    int32_t symbol = 0;
-    JPEG_STATUS status = next_symbol(source, dc_table, &symbol);
-    if (status != STATUS_SUCCESS) return block_result(status);
-    const int32_t s = symbol & 15;
-    if (s > 0) {
-        int32_t diff = 0;
-        status = read_magnitude(source, s, &diff);
-        if (status != STATUS_SUCCESS) return block_result(status);
-        *predictor = static_cast<int16_t>(static_cast<uint16_t>(*predictor + diff));
-    }
-    block[0] =
-        static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(static_cast<uint16_t>(*predictor)) << al));
-    return STATUS_SUCCESS;
-}
+namespace {
 
-JPEG_STATUS decode_dc_refine(BYTE_SOURCE* source, int16_t* block, int32_t al) {
-    uint32_t bit = 0;
-    const JPEG_STATUS status = read_bit(source, &bit);
-    if (status != STATUS_SUCCESS) return block_result(status);
-    if (bit != 0) block[0] = static_cast<int16_t>(static_cast<uint16_t>(block[0]) | (1u << al));
-    return STATUS_SUCCESS;
-}
-
-JPEG_STATUS decode_ac_first(BYTE_SOURCE* source, int16_t* block, const HUFF_DECODE_TABLE* ac_table, int32_t ss,
-                            int32_t se, int32_t al) {
-    if (source->eob_run > 0) {
-        --source->eob_run;
-        return STATUS_SUCCESS;
-    }
+// The steps of the four block routines on the bit reader's locals; each
+// public routine loads the reader, runs its steps and stores it again, so a
+// marker or failure met on the way leaves the byte source as the steps left it.
+inline JPEG_STATUS ac_first_steps(BIT_READER& bits, int16_t* block, const HUFF_DECODE_TABLE* ac_table, int32_t ss,
+                                  int32_t se, int32_t al) {
     for (int32_t k = ss; k <= se;) {
         int32_t symbol = 0;
-        JPEG_STATUS status = next_symbol(source, ac_table, &symbol);
-        if (status != STATUS_SUCCESS) return block_result(status);
+        JPEG_STATUS status = bits.symbol(ac_table, &symbol);
+        if (status != STATUS_SUCCESS) return status;
         const int32_t r = symbol >> 4, s = symbol & 15;
         if (s == 0) {
             if (r < 15) {
                 int32_t run = 0;
-                status = read_eob_run(source, r, &run);
-                if (status != STATUS_SUCCESS) return block_result(status);
-                source->eob_run = run - 1;  // this block is the first of the run
+                status = read_eob_run(bits, r, &run);
+                if (status != STATUS_SUCCESS) return status;
+                bits.source->eob_run = run - 1;  // this block is the first of the run
                 break;
             }
             k += 16;
@@ -497,39 +449,40 @@ JPEG_STATUS decode_ac_first(BYTE_SOURCE* source, int16_t* block, const HUFF_DECO
         // run that overshoots the band.
         k += r;
         int32_t value = 0;
-        status = read_magnitude(source, s, &value);
-        if (status != STATUS_SUCCESS) return block_result(status);
+        status = bits.value(s, &value);
+        if (status != STATUS_SUCCESS) return status;
         block[natural_order[k]] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) << al));
         ++k;
     }
     return STATUS_SUCCESS;
 }
 
-JPEG_STATUS decode_ac_refine(BYTE_SOURCE* source, int16_t* block, const HUFF_DECODE_TABLE* ac_table, int32_t ss,
-                             int32_t se, int32_t al) {
+inline JPEG_STATUS ac_refine_steps(BIT_READER& bits, int16_t* block, const HUFF_DECODE_TABLE* ac_table, int32_t ss,
+                                   int32_t se, int32_t al) {
+    BYTE_SOURCE* source = bits.source;
     const int32_t p1 = 1 << al;
     int32_t k = ss;
     JPEG_STATUS status = STATUS_SUCCESS;
     if (source->eob_run == 0) {
         while (k <= se) {
             int32_t symbol = 0;
-            status = next_symbol(source, ac_table, &symbol);
-            if (status != STATUS_SUCCESS) return block_result(status);
+            status = bits.symbol(ac_table, &symbol);
+            if (status != STATUS_SUCCESS) return status;
             int32_t r = symbol >> 4;
             const int32_t s = symbol & 15;
             bool has_value = false;
             int16_t value = 0;
             if (s == 0 && r < 15) {
                 int32_t run = 0;
-                status = read_eob_run(source, r, &run);
-                if (status != STATUS_SUCCESS) return block_result(status);
+                status = read_eob_run(bits, r, &run);
+                if (status != STATUS_SUCCESS) return status;
                 source->eob_run = run;
                 break;  // the rest of this band is refined as part of the run
             }
             if (s != 0) {
                 uint32_t bit = 0;
-                status = read_bit(source, &bit);
-                if (status != STATUS_SUCCESS) return block_result(status);
+                status = bits.take(1, &bit);
+                if (status != STATUS_SUCCESS) return status;
                 value = static_cast<int16_t>(bit != 0 ? p1 : -p1);
                 has_value = true;
             }
@@ -538,8 +491,8 @@ JPEG_STATUS decode_ac_refine(BYTE_SOURCE* source, int16_t* block, const HUFF_DEC
             while (k <= se) {
                 int16_t* coefficient = &block[natural_order[k]];
                 if (*coefficient != 0) {
-                    status = refine_coefficient(source, coefficient, p1);
-                    if (status != STATUS_SUCCESS) return block_result(status);
+                    status = refine_coefficient(bits, coefficient, p1);
+                    if (status != STATUS_SUCCESS) return status;
                 } else if (--r < 0) {
                     break;
                 }
@@ -557,13 +510,56 @@ JPEG_STATUS decode_ac_refine(BYTE_SOURCE* source, int16_t* block, const HUFF_DEC
         for (; k <= last; ++k) {
             int16_t* coefficient = &block[natural_order[k]];
             if (*coefficient != 0) {
-                status = refine_coefficient(source, coefficient, p1);
-                if (status != STATUS_SUCCESS) return block_result(status);
+                status = refine_coefficient(bits, coefficient, p1);
+                if (status != STATUS_SUCCESS) return status;
             }
         }
         --source->eob_run;
     }
     return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+JPEG_STATUS decode_dc_first(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table, int16_t* block, int16_t* predictor,
+                            int32_t al) {
+    BIT_READER bits(source);
+    const JPEG_STATUS status = decode_dc_difference(bits, dc_table, predictor);
+    bits.store();
+    if (status == STATUS_SUCCESS)
+        block[0] = static_cast<int16_t>(
+            static_cast<uint16_t>(static_cast<uint32_t>(static_cast<uint16_t>(*predictor)) << al));
+    return block_result(status);
+}
+
+JPEG_STATUS decode_dc_refine(BYTE_SOURCE* source, int16_t* block, int32_t al) {
+    BIT_READER bits(source);
+    uint32_t bit = 0;
+    const JPEG_STATUS status = bits.take(1, &bit);
+    bits.store();
+    if (status == STATUS_SUCCESS && bit != 0)
+        block[0] = static_cast<int16_t>(static_cast<uint16_t>(block[0]) | (1u << al));
+    return block_result(status);
+}
+
+JPEG_STATUS decode_ac_first(BYTE_SOURCE* source, int16_t* block, const HUFF_DECODE_TABLE* ac_table, int32_t ss,
+                            int32_t se, int32_t al) {
+    if (source->eob_run > 0) {
+        --source->eob_run;
+        return STATUS_SUCCESS;
+    }
+    BIT_READER bits(source);
+    const JPEG_STATUS status = ac_first_steps(bits, block, ac_table, ss, se, al);
+    bits.store();
+    return block_result(status);
+}
+
+JPEG_STATUS decode_ac_refine(BYTE_SOURCE* source, int16_t* block, const HUFF_DECODE_TABLE* ac_table, int32_t ss,
+                             int32_t se, int32_t al) {
+    BIT_READER bits(source);
+    const JPEG_STATUS status = ac_refine_steps(bits, block, ac_table, ss, se, al);
+    bits.store();
+    return block_result(status);
 }
 
 // ---------------------------------------------------------------------------

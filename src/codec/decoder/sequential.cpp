@@ -18,120 +18,6 @@ namespace {
 
 int32_t ceil_div(int32_t a, int32_t b) { return b > 0 ? (a + b - 1) / b : 0; }
 
-// Decodes one MCU of a sequential scan. Normal mode leaves the dequantised
-// blocks in mcu_buffer; coefficient mode copies the quantised blocks into the
-// caller's planes at their absolute block positions.
-JPEG_STATUS decode_sequential_mcu(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props,
-                                  const SCAN_LAYOUT& layout, int32_t col, int32_t row) {
-    STAGE_TABLE* table = props->stage_table;
-    int16_t* block = props->mcu_buffer;
-    for (int32_t i = 0; i < layout.component_count; ++i) {
-        const SCAN_COMPONENT& comp = scan->components[i];
-        const int32_t h = layout.component_count == 1 ? 1 : layout.h_samp[i];
-        for (int32_t b = 0; b < layout.blocks[i]; ++b, block += 64) {
-            int16_t predictor = static_cast<int16_t>(scan->dc_predictors[i]);
-            const JPEG_STATUS status = table->decode_block(source, comp.dc_table, comp.ac_table, &predictor, block);
-            scan->dc_predictors[i] = predictor;
-            if (status < 0) return status;
-            if (layout.coefficient_mode) {
-                // A one-component scan has one block per MCU, at the MCU's own place.
-                const int32_t bx = layout.component_count == 1 ? col : col * h + b % h;
-                const int32_t by = layout.component_count == 1 ? row : row * layout.v_samp[i] + b / h;
-                store_block_in_plane(props, &layout, layout.frame_index[i], bx, by, block);
-            } else {
-                table->active_dequantize(block, comp.quant_table->quant_values);
-            }
-        }
-    }
-    return STATUS_SUCCESS;
-}
-
-// decode_sequential_mcu's work in normal mode with the per-block choices made
-// once for the scan: the tables, the predictor and the quantiser of each block
-// of the MCU in order. Where the variant block decoder and a direct-family
-// quantiser are installed and the scan is long enough to repay it, each
-// distinct AC table also gets its joined look-up, and each block is decoded
-// and dequantised in one pass with it.
-struct DECODE_PLAN {
-    static constexpr int32_t MAX_BLOCKS = 10;
-    static constexpr int32_t MAX_JOINED = 4;
-    BlockDecodeRoutine decode;
-    DequantizeRoutine dequantize;
-    int32_t blocks;
-    struct {
-        const HUFF_DECODE_TABLE* dc;
-        const HUFF_DECODE_TABLE* ac;
-        const QUANT_VALUE* quant;
-        int32_t component;
-        const JOINED_HUFF_TABLE* joined;
-    } block[MAX_BLOCKS];
-    bool joined;
-    int32_t joined_tables;
-    const HUFF_DECODE_TABLE* joined_source[MAX_JOINED];
-    JOINED_HUFF_TABLE joined_table[MAX_JOINED];
-};
-
-// The joined look-up of `table`, built on first use; null when all are taken.
-const JOINED_HUFF_TABLE* joined_for(DECODE_PLAN* plan, const HUFF_DECODE_TABLE* table) {
-    for (int32_t i = 0; i < plan->joined_tables; ++i)
-        if (plan->joined_source[i] == table) return &plan->joined_table[i];
-    if (plan->joined_tables == DECODE_PLAN::MAX_JOINED) return nullptr;
-    const int32_t i = plan->joined_tables++;
-    plan->joined_source[i] = table;
-    build_joined_table(table, &plan->joined_table[i]);
-    return &plan->joined_table[i];
-}
-
-// False (with nothing planned) in coefficient mode and for an MCU of more blocks
-// than a scan may carry. `mcus` is how many MCUs the call may decode.
-bool plan_decode(const SCAN_INFO* scan, const JPEG_PROPERTIES* props, const SCAN_LAYOUT& layout, int64_t mcus,
-                 DECODE_PLAN* plan) {
-    const STAGE_TABLE* table = props->stage_table;
-    plan->joined_tables = 0;
-    if (layout.coefficient_mode || table->decode_block == nullptr || table->active_dequantize == nullptr) return false;
-    plan->decode = table->decode_block;
-    plan->dequantize = table->active_dequantize;
-    int32_t n = 0;
-    for (int32_t i = 0; i < layout.component_count; ++i) {
-        const SCAN_COMPONENT& comp = scan->components[i];
-        if (comp.quant_table == nullptr) return false;
-        for (int32_t b = 0; b < layout.blocks[i]; ++b) {
-            if (n == DECODE_PLAN::MAX_BLOCKS) return false;
-            plan->block[n++] = {comp.dc_table, comp.ac_table, comp.quant_table->quant_values, i, nullptr};
-        }
-    }
-    plan->blocks = n;
-    // A table costs about as much to build as decoding a few dozen blocks, and a
-    // caller asking for interrupts gets one MCU per call, so short runs keep
-    // to the installed routines.
-    plan->joined = table->decode_block == &decode_block_wide && props->idct_family == 1 &&
-                   props->interrupt_request == 0 && mcus * n >= 1024;
-    for (int32_t b = 0; plan->joined && b < n; ++b) {
-        auto& p = plan->block[b];
-        p.joined = p.ac != nullptr ? joined_for(plan, p.ac) : nullptr;
-        if (p.joined == nullptr) plan->joined = false;
-    }
-    return true;
-}
-
-JPEG_STATUS decode_planned_mcu(BYTE_SOURCE* source, SCAN_INFO* scan, const DECODE_PLAN& plan, int16_t* block) {
-    for (int32_t b = 0; b < plan.blocks; ++b, block += 64) {
-        const auto& p = plan.block[b];
-        int16_t predictor = static_cast<int16_t>(scan->dc_predictors[p.component]);
-        if (plan.joined) {
-            const JPEG_STATUS status = decode_block_joined(source, p.dc, p.ac, p.joined, p.quant, &predictor, block);
-            scan->dc_predictors[p.component] = predictor;
-            if (status < 0) return status;
-        } else {
-            const JPEG_STATUS status = plan.decode(source, p.dc, p.ac, &predictor, block);
-            scan->dc_predictors[p.component] = predictor;
-            if (status < 0) return status;
-            plan.dequantize(block, p.quant);
-        }
-    }
-    return STATUS_SUCCESS;
-}
-
 // Passes over one MCU keeping only the DC predictors in step.
 JPEG_STATUS skip_sequential_mcu(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props,
                                 const SCAN_LAYOUT& layout) {
@@ -677,7 +563,7 @@ JPEG_STATUS decode_sequential_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PR
     const bool planned = !region && output && plan_output(props, source, scan, layout, &plan);
     DECODE_PLAN decode_plan;
     const int64_t mcus = static_cast<int64_t>(mcus_per_row) * (mcu_rows - resume_row) - resume_col;
-    const bool decode_planned = !region && plan_decode(scan, props, layout, mcus, &decode_plan);
+    plan_decode(scan, props, layout, region ? 0 : mcus, &decode_plan);
 
     for (int32_t row = start; row < w.bottom; ++row) {
         const int32_t first = row == resume_row ? resume_col : 0;
@@ -687,13 +573,8 @@ JPEG_STATUS decode_sequential_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PR
             if (output) set_out_pointer(props, row - w.top, mcu_h, first - w.left > 0 ? first - w.left : 0, mcu_w);
         }
         for (int32_t col = first > w.left ? first : w.left; col < w.right; ++col) {
-            int16_t* decoded = props->mcu_buffer;
-            if (decode_planned) {
-                if (planned) decoded = planned_destination(plan, col, row);
-                status = decode_planned_mcu(source, scan, decode_plan, decoded);
-            } else {
-                status = decode_sequential_mcu(source, scan, props, layout, col, row);
-            }
+            int16_t* decoded = planned ? planned_destination(plan, col, row) : props->mcu_buffer;
+            status = decode_planned_mcu(source, scan, decode_plan, col, row, decoded);
             if (status < 0) return region ? STATUS_DATA_ERROR : status;
             if (process_restart(source, scan, mcus_per_row, mcu_rows, col, row) != 0) return STATUS_BAD_RST_MARKER;
             if (planned)

@@ -1,7 +1,9 @@
-// The wide block decoders against the generic ones: block by block over random
-// tables and hostile bit streams (stuffing, fill bytes, markers, early ends,
-// codes longer than the lookahead), with the two families taking turns on one
-// scan, and whole corpus images read with either family in the stage table.
+// The block decoders on the bit reader against a symbol-by-symbol decoder on
+// the byte source's own fields: block by block over random tables and hostile
+// bit streams (stuffing, fill bytes, markers, early ends, codes longer than the
+// lookahead), with the two taking turns on one scan; the joined decoder against
+// the plain one; and whole corpus images read with and without the joined
+// look-up.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -118,10 +120,12 @@ void compare_runs(const std::vector<uint8_t>& stream, const HUFF_DECODE_TABLE& d
     }
 }
 
-// Block decoding written plainly on the bit reader's primitives, one symbol
-// and one fill at a time: what both block decoders must agree with.
-JPEG_STATUS reference_block(BYTE_SOURCE* s, const HUFF_DECODE_TABLE* dc, const HUFF_DECODE_TABLE* ac,
-                            int16_t* predictor, int16_t* block) {
+// Block decoding written plainly on the byte source's primitives, one symbol
+// and one fill at a time: what the block decoders must agree with. With
+// `dc_only` it is decode_block_dc_only's part: no clear, the DC value into the
+// first coefficient and nothing else written.
+JPEG_STATUS reference_steps(BYTE_SOURCE* s, const HUFF_DECODE_TABLE* dc, const HUFF_DECODE_TABLE* ac,
+                            int16_t* predictor, int16_t* block, bool dc_only) {
     auto quiet = [](JPEG_STATUS status) -> JPEG_STATUS { return status > 0 ? STATUS_SUCCESS : status; };
     auto value = [s](int32_t size, int32_t* out) -> JPEG_STATUS {
         if (s->bit_count < size) {
@@ -132,7 +136,7 @@ JPEG_STATUS reference_block(BYTE_SOURCE* s, const HUFF_DECODE_TABLE* dc, const H
         *out = v >= (1 << (size - 1)) ? v : v - (1 << size) + 1;
         return STATUS_SUCCESS;
     };
-    std::memset(block, 0, 64 * sizeof(int16_t));
+    if (!dc_only) std::memset(block, 0, 64 * sizeof(int16_t));
     int32_t symbol = 0;
     JPEG_STATUS status = decode_huff_symbol(s, dc, &symbol);
     if (status != STATUS_SUCCESS) return quiet(status);
@@ -156,70 +160,64 @@ JPEG_STATUS reference_block(BYTE_SOURCE* s, const HUFF_DECODE_TABLE* dc, const H
         status = value(size, &v);
         if (status != STATUS_SUCCESS) break;
         k += run;
-        block[natural_order[k]] = static_cast<int16_t>(v);
+        if (!dc_only) block[natural_order[k]] = static_cast<int16_t>(v);
         ++k;
     }
     return quiet(status);
 }
 
-TEST(WideBlockDecode, BothFamiliesMatchASymbolBySymbolDecoder) {
-    std::mt19937 rng(99);
-    for (int round = 0; round < 300; ++round) {
-        const HUFF_DECODE_TABLE dc = random_table(rng, 0);
-        const HUFF_DECODE_TABLE ac = random_table(rng, 1);
-        const std::vector<uint8_t> stream = random_stream(rng, 16 + rng() % 500, round % 4 == 0);
-        const std::string label = "round " + std::to_string(round);
-        compare_runs(
-            stream, dc, ac, reference_block, [](int) { return &decode_block; }, 100, label + " generic");
-        compare_runs(
-            stream, dc, ac, reference_block, [](int) { return &decode_block_wide; }, 100, label + " wide");
-        if (HasFatalFailure()) return;
-    }
+JPEG_STATUS reference_block(BYTE_SOURCE* s, const HUFF_DECODE_TABLE* dc, const HUFF_DECODE_TABLE* ac,
+                            int16_t* predictor, int16_t* block) {
+    return reference_steps(s, dc, ac, predictor, block, false);
 }
 
-TEST(WideBlockDecode, MatchesTheGenericDecoderOnRandomTablesAndHostileStreams) {
+JPEG_STATUS reference_dc_only(BYTE_SOURCE* s, const HUFF_DECODE_TABLE* dc, const HUFF_DECODE_TABLE* ac,
+                              int16_t* predictor, int16_t* block) {
+    return reference_steps(s, dc, ac, predictor, block, true);
+}
+
+TEST(BlockDecode, BothDecodersMatchASymbolBySymbolDecoderOnHostileStreams) {
     std::mt19937 rng(20261209);
     for (int round = 0; round < 400; ++round) {
         const HUFF_DECODE_TABLE dc = random_table(rng, 0);
         const HUFF_DECODE_TABLE ac = random_table(rng, 1);
         const std::vector<uint8_t> stream = random_stream(rng, 16 + rng() % 600, round % 3 == 0);
         const std::string label = "round " + std::to_string(round);
-        compare_runs(
-            stream, dc, ac, decode_block, [](int) { return &decode_block_wide; }, 120, label);
-        compare_runs(
-            stream, dc, ac, decode_block_dc_only, [](int) { return &decode_block_dc_only_wide; }, 120,
-            label + " (DC only)");
+        compare_runs(stream, dc, ac, reference_block, [](int) { return &decode_block; }, 120, label);
+        compare_runs(stream, dc, ac, reference_dc_only, [](int) { return &decode_block_dc_only; }, 120,
+                     label + " (DC only)");
         if (HasFatalFailure()) return;
     }
 }
 
-TEST(WideBlockDecode, EitherFamilyCanContinueAScanTheOtherBegan) {
-    // Between blocks the bits are kept in one layout, so handing a scan from one
-    // family to the other at any block, in either direction, changes nothing.
+TEST(BlockDecode, TheReaderAndTheByteSourceFormCanContinueEachOthersScan) {
+    // Between routines the bits live in the byte source's form, so handing a
+    // scan between the reader's block routines and the symbol-by-symbol ones
+    // at any block, in either direction, changes nothing.
     std::mt19937 rng(7);
     for (int round = 0; round < 200; ++round) {
         const HUFF_DECODE_TABLE dc = random_table(rng, 0);
         const HUFF_DECODE_TABLE ac = random_table(rng, 1);
         const std::vector<uint8_t> stream = random_stream(rng, 64 + rng() % 400, false);
         const uint32_t pattern = static_cast<uint32_t>(rng());
-        const auto turns = [pattern](BlockRoutine generic, BlockRoutine wide) {
-            return [=](int i) { return (pattern >> (i % 32)) & 1u ? wide : generic; };
+        const auto turns = [pattern](BlockRoutine plain, BlockRoutine reader) {
+            return [=](int i) { return (pattern >> (i % 32)) & 1u ? reader : plain; };
         };
         const std::string label = "mixed round " + std::to_string(round);
-        compare_runs(stream, dc, ac, decode_block, turns(decode_block, decode_block_wide), 80, label);
-        compare_runs(stream, dc, ac, decode_block_dc_only, turns(decode_block_dc_only, decode_block_dc_only_wide), 80,
+        compare_runs(stream, dc, ac, reference_block, turns(reference_block, decode_block), 80, label);
+        compare_runs(stream, dc, ac, reference_dc_only, turns(reference_dc_only, decode_block_dc_only), 80,
                      label + " (DC only)");
         if (HasFatalFailure()) return;
     }
 }
 
 // The joined decoder decodes and dequantises in one pass; after every block it
-// must leave what the wide decoder followed by the dequantisation leaves. Its
+// must leave what decode_block followed by the dequantisation leaves. Its
 // tables favour short codes so that most symbols take the joined look-up,
 // while long codes, small counts before a refill, markers and early ends still
 // send it to the plain steps. Quantisation steps go up to 16 bits, so the
-// products wrap. Between blocks the scan may pass to the wide decoder.
-TEST(WideBlockDecode, JoinedDecoderMatchesTheWideDecoderAndDequantisation) {
+// products wrap. Between blocks the scan may pass to decode_block.
+TEST(BlockDecode, JoinedDecoderMatchesThePlainDecoderAndDequantisation) {
     std::mt19937 rng(4242);
     for (int round = 0; round < 400; ++round) {
         const HUFF_DECODE_TABLE dc = random_table(rng, 0, round % 2 == 0 ? 9 : 16);
@@ -236,14 +234,14 @@ TEST(WideBlockDecode, JoinedDecoderMatchesTheWideDecoderAndDequantisation) {
             int16_t ba[64], bb[64];
             std::memset(ba, 0x5A, sizeof ba);
             std::memset(bb, 0x5A, sizeof bb);
-            const JPEG_STATUS sa = decode_block_wide(&a.source, &dc, &ac, &pa, ba);
+            const JPEG_STATUS sa = decode_block(&a.source, &dc, &ac, &pa, ba);
             if (sa >= 0) dequantize_direct(ba, quant);
             const bool join = ((pattern >> (i % 32)) & 1u) != 0;
             JPEG_STATUS sb;
             if (join) {
                 sb = decode_block_joined(&b.source, &dc, &ac, &joined, quant, &pb, bb);
             } else {
-                sb = decode_block_wide(&b.source, &dc, &ac, &pb, bb);
+                sb = decode_block(&b.source, &dc, &ac, &pb, bb);
                 if (sb >= 0) dequantize_direct(bb, quant);
             }
             const std::string where = "round " + std::to_string(round) + ", block " + std::to_string(i);
@@ -259,7 +257,9 @@ TEST(WideBlockDecode, JoinedDecoderMatchesTheWideDecoderAndDequantisation) {
 }
 
 // ---------------------------------------------------------------------------
-// Whole images with the block decoder of either family in the stage table.
+// Whole images with and without the joined look-up: the plain fill's
+// processor variant never takes it, a variant fill's takes it on every long
+// enough whole-image scan of the direct family.
 
 struct Decoded {
     JPEG_STATUS status = STATUS_SUCCESS;
@@ -267,7 +267,7 @@ struct Decoded {
     int32_t position = 0;
 };
 
-Decoded decode_with(const std::string& path, bool file, bool wide) {
+Decoded decode_with(const std::string& path, bool file, bool joined) {
     Decoded out;
     auto record = std::make_unique<JPEG_RECORD>();
     std::memset(record.get(), 0, sizeof(JPEG_RECORD));
@@ -309,16 +309,14 @@ Decoded decode_with(const std::string& path, bool file, bool wide) {
     r->dib_channels = channels;
     r->dib_color = channels == 4 ? CS_QUAD : CS_BGR;
     r->dib_row_pad = row - w * channels;
-    STAGE_TABLE* table = r->props.stage_table;
-    table->decode_block = wide ? &decode_block_wide : &decode_block;
-    table->decode_block_dc_only = wide ? &decode_block_dc_only_wide : &decode_block_dc_only;
+    r->props.processor_variant = joined ? 3 : 0;
     out.status = read_image(r, file ? READ_IMAGE_FILE : READ_IMAGE_BUFFER);
     out.position = r->props.source.position;
     close_codec(r);
     return out;
 }
 
-TEST(WideBlockDecode, CorpusImagesDecodeAlikeWithEitherFamily) {
+TEST(BlockDecode, CorpusImagesDecodeAlikeWithAndWithoutTheJoinedLookUp) {
     int compared = 0;
     for (const auto& entry : fs::recursive_directory_iterator(VANTOREL_CORPUS_DIR)) {
         if (!entry.is_regular_file()) continue;
@@ -327,18 +325,18 @@ TEST(WideBlockDecode, CorpusImagesDecodeAlikeWithEitherFamily) {
         if (entry.file_size() > 3'000'000) continue;
         const std::string path = entry.path().string();
         for (bool file : {false, true}) {
-            const Decoded generic = decode_with(path, file, false);
-            const Decoded wide = decode_with(path, file, true);
-            EXPECT_EQ(generic.status, wide.status) << path << (file ? " (file)" : " (memory)");
-            EXPECT_EQ(generic.position, wide.position) << path;
-            EXPECT_TRUE(generic.dib == wide.dib) << path << (file ? " (file)" : " (memory)");
+            const Decoded plain = decode_with(path, file, false);
+            const Decoded joined = decode_with(path, file, true);
+            EXPECT_EQ(plain.status, joined.status) << path << (file ? " (file)" : " (memory)");
+            EXPECT_EQ(plain.position, joined.position) << path;
+            EXPECT_TRUE(plain.dib == joined.dib) << path << (file ? " (file)" : " (memory)");
             ++compared;
         }
     }
     EXPECT_GT(compared, 100);
 }
 
-TEST(WideBlockDecode, AFileEndingInsideTheScanGivesTheSameStatusAndPixels) {
+TEST(BlockDecode, AFileEndingInsideTheScanGivesTheSameStatusAndPixelsOnEitherRoute) {
     // The corpus photo cut in the middle of its scan data, read from a file.
     const std::string source = std::string(VANTOREL_CORPUS_DIR) + "/libjpeg-turbo/testorig.jpg";
     FILE* f = std::fopen(source.c_str(), "rb");
@@ -348,17 +346,17 @@ TEST(WideBlockDecode, AFileEndingInsideTheScanGivesTheSameStatusAndPixels) {
     std::fclose(f);
     ASSERT_GT(bytes.size(), 4000u);
     bytes.resize(bytes.size() * 2 / 3);
-    const std::string cut = test::scratch_path("wide_cut.jpg");
+    const std::string cut = test::scratch_path("joined_cut.jpg");
     f = std::fopen(cut.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
-    const Decoded generic = decode_with(cut, true, false);
-    const Decoded wide = decode_with(cut, true, true);
+    const Decoded plain = decode_with(cut, true, false);
+    const Decoded joined = decode_with(cut, true, true);
     std::remove(cut.c_str());
-    EXPECT_EQ(generic.status, STATUS_FILE_ERROR);
-    EXPECT_EQ(wide.status, STATUS_FILE_ERROR);
-    EXPECT_TRUE(generic.dib == wide.dib);
+    EXPECT_EQ(plain.status, STATUS_FILE_ERROR);
+    EXPECT_EQ(joined.status, STATUS_FILE_ERROR);
+    EXPECT_TRUE(plain.dib == joined.dib);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "codec/codec.h"
 #include "codec/decoder/bit_reader.h"
 #include "codec/decoder/decoder.h"
+#include "codec/decoder/x86/x86_stages.h"
 
 namespace vantorel {
 
@@ -44,8 +45,12 @@ inline JPEG_STATUS refine_coefficient(BIT_READER& bits, int16_t* coefficient, in
     return STATUS_SUCCESS;
 }
 
-// Zig-zag position of each natural index (the inverse of natural_order).
-struct ZIGZAG_POSITIONS {
+// The highest zig-zag position in first..last whose coefficient is non-zero,
+// or first - 1 when there is none. Most blocks of a late refinement scan hold a
+// few low-frequency values and nothing in the rest of the band, so this looks
+// at eight coefficients at a time, without branches, in packed 16-bit
+// registers.
+struct ZIGZAG_POSITIONS {  // zig-zag position of each natural index
     int16_t of[64];
     constexpr ZIGZAG_POSITIONS() : of{} {
         constexpr int32_t order[64] = {
@@ -58,15 +63,9 @@ struct ZIGZAG_POSITIONS {
 };
 constexpr ZIGZAG_POSITIONS kZigzag{};
 
-// The highest zig-zag position in first..last whose coefficient is non-zero,
-// or first - 1 when there is none. Most blocks of a late refinement scan hold a
-// few low-frequency values and nothing in the rest of the band, so this looks
-// at eight coefficients at a time, without branches (vector types of the
-// compiler: packed registers where the processor has them, plain code
-// elsewhere).
 using Lanes16 = int16_t __attribute__((vector_size(16)));
 
-inline int32_t last_nonzero_in_band(const int16_t* block, int32_t first, int32_t last) {
+[[gnu::always_inline]] inline int32_t last_nonzero_packed(const int16_t* block, int32_t first, int32_t last) {
     const Lanes16 lo = Lanes16{} + static_cast<int16_t>(first);
     const Lanes16 hi = Lanes16{} + static_cast<int16_t>(last);
     Lanes16 found = lo - 1;
@@ -83,6 +82,27 @@ inline int32_t last_nonzero_in_band(const int16_t* block, int32_t first, int32_t
     for (int32_t l = 0; l < 8; ++l) best = found[l] > best ? found[l] : best;
     return best;
 }
+
+#if defined(__i386__) && !defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+// The 32-bit build's baseline processor has no packed registers, and there
+// the compiler would work the lanes one by one, several times slower than a
+// plain walk. The packed form is compiled for the processors that have them
+// and taken where the processor reports them (CPUID leaf 1, EDX bit 26);
+// elsewhere the walk goes back from the band's end to the last value.
+[[gnu::noinline]] VANTOREL_SSE2_ENTRY int32_t last_nonzero_sse2(const int16_t* block, int32_t first, int32_t last) {
+    return last_nonzero_packed(block, first, last);
+}
+
+inline int32_t last_nonzero_in_band(const int16_t* block, int32_t first, int32_t last) {
+    if (((g_processor.feature_flags >> 26) & 1u) != 0) return last_nonzero_sse2(block, first, last);
+    while (last >= first && block[natural_order[last]] == 0) --last;
+    return last;
+}
+#else
+inline int32_t last_nonzero_in_band(const int16_t* block, int32_t first, int32_t last) {
+    return last_nonzero_packed(block, first, last);
+}
+#endif
 
 // Which MCUs of the frame get output, and in which mode.
 struct OUTPUT_WINDOW {
@@ -113,12 +133,32 @@ int16_t* store_block(const PROGRESSIVE_RUN& run, int32_t col, int32_t row, int32
 // only; it never faults and changes no result.
 constexpr int32_t kPrefetchAhead = 6;
 
-inline void prefetch_block(const int16_t* block) {
-#if defined(__GNUC__) || defined(__clang__)
+// Whether the walk may ask. The 32-bit build's baseline processor has no
+// prefetch instruction, so the compiler emits none there: the request is then
+// written out, and made only where the processor reports the instruction
+// (CPUID leaf 1, EDX bit 25). Without it the refinement scans of a large
+// picture wait on memory for most of their time.
+inline bool prefetch_available() {
+#if defined(__i386__) && !defined(__SSE__) && (defined(__GNUC__) || defined(__clang__))
+    return ((g_processor.feature_flags >> 25) & 1u) != 0;
+#else
+    return true;
+#endif
+}
+
+inline void prefetch_block(const int16_t* block, bool available) {
+#if defined(__i386__) && !defined(__SSE__) && (defined(__GNUC__) || defined(__clang__))
+    if (available) {
+        asm volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char*>(block)));
+        asm volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char*>(block + 32)));
+    }
+#elif defined(__GNUC__) || defined(__clang__)
+    (void)available;
     __builtin_prefetch(block);
     __builtin_prefetch(block + 32);
 #else
     (void)block;
+    (void)available;
 #endif
 }
 
@@ -324,6 +364,7 @@ JPEG_STATUS walk_component_blocks(const PROGRESSIVE_RUN& run) {
     const int32_t lag_v = L.lag_v;
     const bool region = run.window.region;
     const int32_t resume_row = scan->resume_state[1] > 0 ? scan->resume_state[1] : 0;
+    const bool prefetch = prefetch_available();
 
     for (int32_t row = resume_row; row < rows; ++row) {
         for (int32_t v = 0; v < v_samp; ++v) {
@@ -335,7 +376,7 @@ JPEG_STATUS walk_component_blocks(const PROGRESSIVE_RUN& run) {
                 // hardware does not foresee: ask for a block some way ahead.
                 if (bx + kPrefetchAhead < blocks_across) {
                     const int32_t ahead = bx + kPrefetchAhead;
-                    prefetch_block(store_block(run, ahead / h_samp, row, fi, ahead % h_samp, v));
+                    prefetch_block(store_block(run, ahead / h_samp, row, fi, ahead % h_samp, v), prefetch);
                 }
                 int16_t* block = store_block(run, bx / h_samp, row, fi, bx % h_samp, v);
                 if (!data_spent(run.source)) {

@@ -77,40 +77,27 @@ IdctRoutine transform_of_size(const STAGE_TABLE* table, int32_t size) {
     }
 }
 
-// At reduced scale each component's blocks are transformed at the size
-// reduced_transform_factor gives: a subsampled component comes out larger than
-// the luma so that the writer has less to replicate (for 4:2:0 the chroma then
-// covers the MCU outright). At full scale every block is 8 x 8.
-bool transform_mcu(const JPEG_PROPERTIES* props, const MCU_COMPONENT* comps, int32_t count, int16_t* mcu,
-                   int32_t blocks, int32_t scale_factor, int32_t simple_sampling) {
+// Each block's transform as the scan's MCUs need it. At reduced scale each
+// component's blocks are transformed at the size reduced_transform_factor
+// gives: a subsampled component comes out larger than the luma so that the
+// writer has less to replicate (for 4:2:0 the chroma then covers the MCU
+// outright). At full scale every block is 8 x 8. False when a size has no
+// routine: the scan's MCUs are then left untouched.
+bool plan_transforms(const JPEG_PROPERTIES* props, OUTPUT_PLAN* plan) {
     const STAGE_TABLE* table = props->stage_table;
-    if (table == nullptr) return false;
-    const int32_t n = reduced_block_size(scale_factor);
-    auto transform_for = [table](int32_t size) { return transform_of_size(table, size); };
-    const IdctRoutine normal = transform_for(n);
+    const int32_t n = plan->block_size;
+    const IdctRoutine normal = transform_of_size(table, n);
     if (normal == nullptr) return false;
-
-    int32_t done = 0;
-    if (n < 8) {
-        // Check every routine first, so that an MCU is either wholly transformed or untouched.
-        IdctRoutine chosen[4] = {nullptr, nullptr, nullptr, nullptr};
-        for (int32_t i = 0; i < count; ++i) {
-            const int32_t k = reduced_transform_factor(props, comps[i].h_samp, comps[i].v_samp, n, simple_sampling);
-            chosen[i] = transform_for(n * k);
-            if (chosen[i] == nullptr) return false;
-        }
-        for (int32_t i = 0; i < count; ++i) {
-            for (int32_t b = 0; b < comps[i].block_count; ++b) {
-                const int32_t index = comps[i].first_block + b;
-                if (index >= blocks) break;
-                chosen[i](mcu + 64 * index);
-            }
-            const int32_t end = comps[i].first_block + comps[i].block_count;
-            done = end < blocks ? end : blocks;
-        }
+    for (int32_t b = 0; b < plan->blocks; ++b) plan->block_idct[b] = normal;
+    if (n == 8) return true;
+    for (int32_t i = 0; i < plan->count; ++i) {
+        const MCU_COMPONENT& c = plan->comps[i];
+        const int32_t k = reduced_transform_factor(props, c.h_samp, c.v_samp, n, plan->simple_sampling);
+        const IdctRoutine chosen = transform_of_size(table, n * k);
+        if (chosen == nullptr) return false;
+        for (int32_t b = c.first_block; b < c.first_block + c.block_count && b < plan->blocks; ++b)
+            plan->block_idct[b] = chosen;
     }
-    // Every block the layout did not cover.
-    for (int32_t b = done; b < blocks; ++b) normal(mcu + 64 * b);
     return true;
 }
 
@@ -152,29 +139,6 @@ void deliver_coefficients(const JPEG_PROPERTIES* props, const SCAN_INFO* scan, c
     }
 }
 
-// ---------------------------------------------------------------------------
-// Handing an MCU on
-// ---------------------------------------------------------------------------
-
-// The MCU at `mcu` (the MCU buffer or a ring slot) goes to the routine made for
-// a wholly visible MCU of its layout where there is one and the MCU is wholly
-// visible, else to the general route: at full scale the installed member, at
-// reduced scale the reduced writers. No member installed means no output.
-void hand_on(JPEG_PROPERTIES* props, BYTE_SOURCE* source, SCAN_INFO* scan, const int16_t* mcu, int32_t blocks,
-             int32_t mcu_col, int32_t mcu_row, int32_t block_size, int32_t simple_sampling,
-             const SMOOTH_RING_VIEW* ring) {
-    if (block_size == 8 && props->upsample_filter == 1 && write_smoothed_mcu(props, mcu_col, mcu_row, mcu, ring))
-        return;
-    copy_values(props->mcu_buffer, mcu, static_cast<size_t>(blocks) * 64);
-    if (block_size == 8) {
-        OutputDriverRoutine member = props->stage_table->active_output_driver;
-        if (member != nullptr) member(props, mcu_col, mcu_row);
-        return;
-    }
-    if (write_whole_reduced_mcu(props, source, scan, mcu_col, mcu_row, block_size, simple_sampling)) return;
-    write_scaled_mcu(props, source, scan, mcu_col, mcu_row, block_size, simple_sampling);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -213,167 +177,173 @@ int32_t describe_mcu_components(const JPEG_PROPERTIES* props, const SCAN_INFO* s
 }
 
 // ---------------------------------------------------------------------------
-// The output step
+// The output plan
 // ---------------------------------------------------------------------------
 
-void output_mcu(JPEG_PROPERTIES* props, BYTE_SOURCE* source, SCAN_INFO* scan, int32_t mcu_col, int32_t mcu_row,
-                int32_t blocks, int16_t* mcu_buffer, int32_t mcus_per_row, int32_t mcu_rows, int32_t scale_factor,
-                int32_t simple_sampling) {
-    if (props == nullptr || mcu_buffer == nullptr || props->stage_table == nullptr) return;
-    const int32_t n = reduced_block_size(scale_factor);
-    if (n == 0 || mcus_per_row < 1 || mcu_rows < 1 || mcu_col < 0 || mcu_row < 0) return;
-    if (blocks < 0) blocks = 0;
-    if (blocks > MAX_MCU_BLOCKS) blocks = MAX_MCU_BLOCKS;
-    // A column or row one past the grid releases a delayed MCU and carries none.
-    const bool flush = mcu_col >= mcus_per_row || mcu_row >= mcu_rows;
-
-    // The component layout matters to reduced transforms and to smoothing; a
-    // full-size MCU without smoothing transforms every block alike.
-    MCU_COMPONENT comps[4];
-    const bool smoothing = props->upsample_filter == 1 && props->smooth_ring != nullptr;
-    const int32_t count =
-        n < 8 || smoothing ? describe_mcu_components(props, scan, props->progressive_scans != 0, comps) : 0;
-    if (!flush && !transform_mcu(props, comps, count, mcu_buffer, blocks, scale_factor, simple_sampling)) return;
-
-    if (props->coef_output != nullptr && props->coef_output->flag != 0) {
-        if (!flush) deliver_coefficients(props, scan, mcu_buffer, blocks, mcu_col, mcu_row);
-        return;
-    }
-    // Smoothing delays the MCU in the ring; the ring step names the MCU it
-    // completes, if any. A flush call carries no MCU of its own.
-    const int16_t* out = mcu_buffer;
-    int32_t col = mcu_col, row = mcu_row;
-    SMOOTH_RING_VIEW ring{};
-    const bool ring_viewed = smoothing && view_smooth_ring(props, &ring);
-    if (smoothing) {
-        const RING_STEP step{props, mcu_buffer, blocks, mcu_col, mcu_row, mcus_per_row, mcu_rows, scale_factor, n,
-                             flush, comps, count, &ring};
-        RING_RELEASE released{};
-        const RING_OUTCOME outcome = step_smooth_ring(step, &released);
-        if (outcome == RING_KEPT) return;
-        if (outcome == RING_RELEASED) out = released.mcu, col = released.col, row = released.row;
-        if (outcome == RING_NOT_TAKEN && flush) return;
-    } else if (flush) {
-        return;
-    }
-    hand_on(props, source, scan, out, blocks, col, row, n, simple_sampling, ring_viewed ? &ring : nullptr);
+uint8_t* visible_whole_mcu(const JPEG_PROPERTIES* props, int32_t mcu_w, int32_t mcu_h, int32_t mcu_col,
+                           int32_t mcu_row, int32_t bytes_per_pixel) {
+    if (props->output_start == nullptr) return nullptr;
+    uint8_t* out = whole_mcu_address(props, mcu_w, mcu_h, mcu_col, mcu_row, bytes_per_pixel);
+    if (out != nullptr) return out;
+    const MCU_RECT region{props->roi_left, props->roi_top, props->roi_right, props->roi_bottom};
+    MCU_RECT clip{};
+    if (place_mcu(&region, mcu_w, mcu_h, mcu_col, mcu_row, bytes_per_pixel, props->dib_stride, props->output_start,
+                  props->dib_width, props->dib_height, &out, &clip) != STATUS_SUCCESS)
+        return nullptr;
+    return rects_equal(clip, MCU_RECT{0, 0, mcu_w, mcu_h}) ? out : nullptr;
 }
-
-// ---------------------------------------------------------------------------
-// The planned output step
-// ---------------------------------------------------------------------------
 
 namespace {
 
-// The triangle-filter case: Y 2xV, Cb 1x1, Cr 1x1 in the scan and the frame,
-// through the general member and the ring.
-bool plan_smoothed(JPEG_PROPERTIES* props, const SCAN_INFO* scan, const SCAN_LAYOUT& layout, OUTPUT_PLAN* plan) {
-    x86::SMOOTHED_MCU fixed{};
-    const SmoothedMcuWriter writer = smoothed_writer_setup(props, &fixed);
-    if (writer == nullptr) return false;
-    const int32_t v = fixed.v;
-    MCU_COMPONENT comps[4];
-    const int32_t count = describe_mcu_components(props, scan, false, comps);
-    if (count != 3 || comps[0].h_samp != 2 || comps[0].v_samp != v || comps[1].block_count != 1 ||
-        comps[2].block_count != 1 || comps[1].h_samp != 1 || comps[1].v_samp != 1 || comps[2].h_samp != 1 ||
-        comps[2].v_samp != 1)
+// The routine for a wholly visible MCU: the triangle-filtered writer at full
+// scale with smoothing, the reduced writers' whole-MCU routine at 1/2, 1/4 and
+// 1/8 scale, and on the whole image's grid the installed member's own kernel.
+void plan_whole_routine(JPEG_PROPERTIES* props, OUTPUT_PLAN* plan) {
+    const int32_t n = plan->block_size;
+    plan->bytes_per_pixel = props->dib_channels;
+    if (n == 8 && props->upsample_filter == 1 &&
+        (plan->writer = smoothed_writer_setup(props, &plan->fixed)) != nullptr) {
+        plan->whole = WHOLE_SMOOTHED;
+        plan->whole_w = 16;
+        plan->whole_h = 8 * plan->fixed.v;
+    } else if (n < 8 && reduced_whole_writer(props, plan->scan, n, plan->simple_sampling, &plan->reduced)) {
+        plan->whole = WHOLE_REDUCED;
+        plan->whole_w = plan->reduced.width;
+        plan->whole_h = plan->reduced.height;
+        plan->bytes_per_pixel = plan->reduced.bytes_per_pixel;
+    } else if (n == 8 && plan->grid && !plan->smoothing && member_kernel(props, &plan->kernel) &&
+               props->dib_channels == plan->kernel.bytes_per_pixel) {
+        // Off the grid the member finds its whole MCUs itself.
+        plan->whole = WHOLE_KERNEL;
+        plan->whole_w = plan->kernel.width;
+        plan->whole_h = plan->kernel.height;
+    }
+}
+
+// The whole image's grid: which MCUs lie wholly inside the DIB, and where.
+void plan_grid(const JPEG_PROPERTIES* props, OUTPUT_PLAN* plan) {
+    if (plan->whole == WHOLE_NONE || plan->whole_w < 1 || plan->whole_h < 1) {
+        plan->grid = false;
+        return;
+    }
+    const int64_t rows = props->dib_height < 0 ? -static_cast<int64_t>(props->dib_height) : props->dib_height;
+    const int64_t columns = props->dib_width > 0 ? props->dib_width : 0;
+    plan->whole_cols = static_cast<int32_t>(std::min<int64_t>(columns / plan->whole_w, plan->mcus_per_row));
+    plan->whole_rows = static_cast<int32_t>(std::min<int64_t>(rows / plan->whole_h, plan->mcu_rows));
+    plan->column_bytes = static_cast<uintptr_t>(plan->whole_w) * static_cast<uintptr_t>(props->dib_channels);
+    plan->row_bytes = static_cast<uintptr_t>(plan->whole_h) * static_cast<uintptr_t>(props->dib_stride);
+}
+
+// Interior MCUs of a sequential Y 2xV, Cb 1x1, Cr 1x1 scan decode straight
+// into their ring slots, and their delayed neighbours are read from the ring
+// by fixed steps, when every slot the step touches lies inside the ring.
+bool plan_slots(const JPEG_PROPERTIES* props, const SCAN_LAYOUT& layout, const OUTPUT_PLAN& plan) {
+    if (!plan.grid || plan.whole != WHOLE_SMOOTHED || !plan.smoothing) return false;
+    const int32_t v = plan.fixed.v;
+    const MCU_COMPONENT* c = plan.comps;
+    if (plan.count != 3 || c[0].h_samp != 2 || c[0].v_samp != v || c[1].block_count != 1 ||
+        c[2].block_count != 1 || c[1].h_samp != 1 || c[1].v_samp != 1 || c[2].h_samp != 1 || c[2].v_samp != 1)
         return false;
     const int32_t blocks = 2 * v + 2;
     if (layout.mcu_blocks != blocks || frame_mcu_block_count(props) != blocks) return false;
     if (props->frame.max_h_sampling != 2 || props->frame.max_v_sampling != v) return false;
     if (layout.mcus_per_row != props->mcus_per_row || layout.mcu_rows != props->mcu_rows) return false;
-    // Every slot the step touches must lie inside the ring.
     SMOOTH_RING_VIEW ring;
     if (!view_smooth_ring(props, &ring) || ring.slot_values != int64_t{64} * blocks) return false;
-    if (ring.slots < static_cast<int64_t>(layout.mcus_per_row) + 2) return false;
-    plan->kind = PLAN_SMOOTHED;
-    plan->writer = writer;
-    plan->fixed = fixed;
-    plan->slot_values = ring.slot_values;
-    plan->blocks = blocks;
-    plan->kernel.width = 16;
-    plan->kernel.height = 8 * v;
-    plan->kernel.bytes_per_pixel = props->dib_channels;
-    return true;
+    return ring.slots >= static_cast<int64_t>(layout.mcus_per_row) + 2;
 }
 
-// Reduced scales without smoothing: each block's transform as
-// transform_mcu would choose it, and the reduced writers' whole-MCU routine.
-bool plan_reduced(JPEG_PROPERTIES* props, const SCAN_INFO* scan, const SCAN_LAYOUT& layout, OUTPUT_PLAN* plan) {
-    const int32_t n = reduced_block_size(layout.scale_factor);
-    if (n != 4 && n != 2 && n != 1) return false;
-    if (!reduced_whole_writer(props, scan, n, layout.simple_sampling, &plan->reduced)) return false;
-    if (props->dib_channels != plan->reduced.bytes_per_pixel) return false;
-    const STAGE_TABLE* table = props->stage_table;
-    auto transform_for = [table](int32_t size) { return transform_of_size(table, size); };
-    MCU_COMPONENT comps[4];
-    const int32_t count = describe_mcu_components(props, scan, false, comps);
-    const IdctRoutine normal = transform_for(n);
-    if (normal == nullptr) return false;
-    for (int32_t b = 0; b < layout.mcu_blocks; ++b) plan->block_idct[b] = normal;
-    for (int32_t i = 0; i < count; ++i) {
-        const IdctRoutine chosen =
-            transform_for(n * reduced_transform_factor(props, comps[i].h_samp, comps[i].v_samp, n, layout.simple_sampling));
-        if (chosen == nullptr) return false;
-        for (int32_t b = 0; b < comps[i].block_count; ++b) {
-            const int32_t index = comps[i].first_block + b;
-            if (index >= layout.mcu_blocks) break;
-            plan->block_idct[index] = chosen;
-        }
+}  // namespace
+
+void plan_output(JPEG_PROPERTIES* props, BYTE_SOURCE* source, SCAN_INFO* scan, const SCAN_LAYOUT& layout,
+                 bool whole_image, OUTPUT_PLAN* plan) {
+    *plan = OUTPUT_PLAN{};
+    if (props == nullptr || props->stage_table == nullptr) return;
+    const bool progressive = props->progressive_scans != 0;
+    plan->props = props;
+    plan->source = source;
+    plan->scan = scan;
+    plan->blocks = std::clamp(progressive ? layout.frame_mcu_blocks : layout.mcu_blocks, 0, MAX_MCU_BLOCKS);
+    plan->mcus_per_row = progressive ? layout.frame_mcus_per_row : layout.mcus_per_row;
+    plan->mcu_rows = progressive ? layout.frame_mcu_rows : layout.mcu_rows;
+    plan->scale_factor = layout.scale_factor;
+    plan->block_size = reduced_block_size(layout.scale_factor);
+    plan->simple_sampling = layout.simple_sampling;
+    if (plan->block_size == 0 || plan->mcus_per_row < 1 || plan->mcu_rows < 1) return;
+    plan->active = true;
+    plan->count = describe_mcu_components(props, scan, progressive, plan->comps);
+    plan->transforms = plan_transforms(props, plan);
+    plan->coefficients = props->coef_output != nullptr && props->coef_output->flag != 0;
+    plan->smoothing = props->upsample_filter == 1 && props->smooth_ring != nullptr;
+    // A whole sequential image with no region: its MCUs sit on a fixed grid of
+    // the DIB.
+    plan->grid = whole_image && !progressive && scan == props->current_scan && props->output_start != nullptr &&
+                 props->roi_left == 0 && props->roi_top == 0 && props->roi_right == 0 && props->roi_bottom == 0;
+    plan_whole_routine(props, plan);
+    plan_grid(props, plan);
+    plan->slots = !plan->coefficients && plan_slots(props, layout, *plan);
+    if (plan->slots) {
+        SMOOTH_RING_VIEW ring;
+        view_smooth_ring(props, &ring);
+        plan->slot_values = ring.slot_values;
     }
-    plan->kind = PLAN_REDUCED;
-    plan->blocks = layout.mcu_blocks;
-    plan->block_size = n;
-    plan->kernel.width = plan->reduced.width;
-    plan->kernel.height = plan->reduced.height;
-    return true;
 }
 
-// Where a wholly visible MCU (col, row) starts; null when the DIB cuts it.
-uint8_t* planned_address(const OUTPUT_PLAN& plan, int32_t col, int32_t row) {
+// ---------------------------------------------------------------------------
+// The output step
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Where the wholly visible MCU (col, row) starts; null when the DIB or the
+// region cuts it.
+uint8_t* whole_address(const OUTPUT_PLAN& plan, int32_t col, int32_t row) {
+    if (!plan.grid) return visible_whole_mcu(plan.props, plan.whole_w, plan.whole_h, col, row, plan.bytes_per_pixel);
     if (col >= plan.whole_cols || row >= plan.whole_rows) return nullptr;
     return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(plan.props->output_start) +
                                       static_cast<uintptr_t>(col) * plan.column_bytes +
                                       static_cast<uintptr_t>(row) * plan.row_bytes);
 }
 
-void output_planned_kernel(const OUTPUT_PLAN& plan, int32_t col, int32_t row) {
+// The MCU at `mcu` (the MCU buffer or a ring slot) goes to the whole-MCU
+// routine when it is wholly visible, else to the general route: at full scale
+// the installed member, at reduced scale the reduced writers. No member
+// installed means no output.
+void hand_on(const OUTPUT_PLAN& plan, const int16_t* mcu, int32_t col, int32_t row, const SMOOTH_RING_VIEW* ring) {
     JPEG_PROPERTIES* props = plan.props;
-    int16_t* mcu = plan.mcu;
-    for (int32_t b = 0; b < plan.blocks; ++b) plan.idct(mcu + 64 * b);
-    uint8_t* out = planned_address(plan, col, row);
-    if (out == nullptr) {
-        props->stage_table->active_output_driver(props, col, row);
+    uint8_t* const out = plan.whole != WHOLE_NONE ? whole_address(plan, col, row) : nullptr;
+    if (out != nullptr && plan.whole == WHOLE_SMOOTHED) {
+        props->source.mcu_out_ptr = out;
+        write_smoothed_mcu(props, plan.writer, plan.fixed, col, row, mcu, ring, out);
         return;
     }
-    props->source.mcu_out_ptr = out;
-    const MEMBER_KERNEL& k = plan.kernel;
-    const int16_t* cb = mcu + 64 * k.luma_blocks;
-    if (k.three != nullptr)
-        k.three(mcu, cb, cb + 64, out, plan.stride);
-    else if (k.four != nullptr)
-        k.four(mcu, cb, cb + 64, cb + 128, out, plan.stride);
-    else
-        k.gray(mcu, out, plan.stride);
-}
-
-void output_planned_reduced(const OUTPUT_PLAN& plan, int32_t col, int32_t row) {
-    int16_t* mcu = plan.mcu;
-    for (int32_t b = 0; b < plan.blocks; ++b) plan.block_idct[b](mcu + 64 * b);
-    uint8_t* out = planned_address(plan, col, row);
-    if (out == nullptr) {
-        write_scaled_mcu(plan.props, plan.source, plan.scan, col, row, plan.block_size, plan.simple_sampling);
-        return;
+    int16_t* const buffer = props->mcu_buffer;
+    copy_values(buffer, mcu, static_cast<size_t>(plan.blocks) * 64);
+    if (out != nullptr && plan.whole == WHOLE_REDUCED) {
+        write_whole_reduced_mcu(props, plan.source, plan.reduced, out);
+    } else if (out != nullptr) {
+        props->source.mcu_out_ptr = out;
+        const MEMBER_KERNEL& k = plan.kernel;
+        const int16_t* cb = buffer + 64 * k.luma_blocks;
+        if (k.three != nullptr)
+            k.three(buffer, cb, cb + 64, out, props->dib_stride);
+        else if (k.four != nullptr)
+            k.four(buffer, cb, cb + 64, cb + 128, out, props->dib_stride);
+        else
+            k.gray(buffer, out, props->dib_stride);
+    } else if (plan.block_size == 8) {
+        const OutputDriverRoutine member = props->stage_table->active_output_driver;
+        if (member != nullptr) member(props, col, row);
+    } else {
+        write_scaled_mcu(props, plan.source, plan.scan, col, row, plan.block_size, plan.simple_sampling);
     }
-    plan.source->mcu_out_ptr = out;
-    const REDUCED_WHOLE_WRITER& w = plan.reduced;
-    w.routine(mcu + w.luma, mcu + w.cb, mcu + w.cr, out, plan.stride);
 }
 
-// The ring slot MCU (col, row) goes into when the planned step takes it
-// itself; null for the image's edge MCUs (their padding and edge copies) and
-// while the ring has not reached the MCU's row, which go the general way.
-int16_t* planned_slot(const OUTPUT_PLAN& plan, int32_t col, int32_t row) {
+// The ring slot MCU (col, row) goes into when the step takes it by fixed
+// steps; null for the image's edge MCUs (their padding and edge copies) and
+// while the ring has not reached the MCU's row, which take the ring step.
+int16_t* fixed_slot(const OUTPUT_PLAN& plan, int32_t col, int32_t row) {
+    if (!plan.slots) return nullptr;
     const SMOOTH_RING* ring = plan.props->smooth_ring;
     const bool both = plan.fixed.v == 2;
     const bool inside = col >= 1 && col + 1 < plan.mcus_per_row &&
@@ -381,34 +351,25 @@ int16_t* planned_slot(const OUTPUT_PLAN& plan, int32_t col, int32_t row) {
     return inside ? ring->buffers[both ? 2 : 1] + (col + 1) * plan.slot_values : nullptr;
 }
 
-void output_planned_smoothed(const OUTPUT_PLAN& plan, int32_t col, int32_t row, int16_t* decoded) {
+// The ring step of an interior MCU by fixed steps: the MCU into its slot, and
+// the delayed MCU (one column back, one row up under 2x2 sampling) out with
+// its neighbours read straight from the ring.
+void step_by_slots(const OUTPUT_PLAN& plan, int16_t* slot, const int16_t* decoded, int32_t col, int32_t row) {
     JPEG_PROPERTIES* props = plan.props;
-    int16_t* const slot = planned_slot(plan, col, row);
-    if (slot == nullptr) {
-        output_mcu(props, plan.source, plan.scan, col, row, plan.blocks, plan.mcu, plan.mcus_per_row, plan.mcu_rows, 1,
-                   plan.simple_sampling);
-        return;
-    }
-    for (int32_t b = 0; b < plan.blocks; ++b) plan.idct(decoded + 64 * b);
     copy_values(slot, decoded, static_cast<size_t>(plan.blocks) * 64);
     const bool both = plan.fixed.v == 2;
     const int64_t step = plan.slot_values;
     int16_t* const* buffers = props->smooth_ring->buffers;
-
-    // The delayed MCU: one column back, and one row up under 2x2 sampling.
     const int32_t c = col - 1;
     const int32_t r = both ? row - 1 : row;
     const int16_t* delayed = buffers[1] + col * step;
-    uint8_t* out = planned_address(plan, c, r);
+    uint8_t* out = whole_address(plan, c, r);
     if (out == nullptr) {
-        // Cut by the DIB: handed on as output_mcu hands on a ring slot.
         SMOOTH_RING_VIEW view;
-        hand_on(props, plan.source, plan.scan, delayed, plan.blocks, c, r, 8, plan.simple_sampling,
-                view_smooth_ring(props, &view) ? &view : nullptr);
+        hand_on(plan, delayed, c, r, view_smooth_ring(props, &view) ? &view : nullptr);
         return;
     }
     props->source.mcu_out_ptr = out;
-
     x86::SMOOTHED_MCU m = plan.fixed;
     m.luma = delayed;
     m.out = out;
@@ -417,9 +378,9 @@ void output_planned_smoothed(const OUTPUT_PLAN& plan, int32_t col, int32_t row, 
     const int64_t chroma = 64 * static_cast<int64_t>(plan.blocks - 2);
     for (int32_t dy = 0; dy < 3; ++dy) {
         for (int32_t dx = 0; dx < 3; ++dx) {
-            const int16_t* slot = rows[dy] != nullptr && (dx != 0 || c > 0) ? rows[dy] + (c + dx) * step : nullptr;
-            m.cb[dy][dx] = slot != nullptr ? slot + chroma : nullptr;
-            m.cr[dy][dx] = slot != nullptr ? slot + chroma + 64 : nullptr;
+            const int16_t* s = rows[dy] != nullptr && (dx != 0 || c > 0) ? rows[dy] + (c + dx) * step : nullptr;
+            m.cb[dy][dx] = s != nullptr ? s + chroma : nullptr;
+            m.cr[dy][dx] = s != nullptr ? s + chroma + 64 : nullptr;
         }
     }
     plan.writer(m);
@@ -427,64 +388,43 @@ void output_planned_smoothed(const OUTPUT_PLAN& plan, int32_t col, int32_t row, 
 
 }  // namespace
 
-bool plan_output(JPEG_PROPERTIES* props, BYTE_SOURCE* source, SCAN_INFO* scan, const SCAN_LAYOUT& layout,
-                 OUTPUT_PLAN* plan) {
-    *plan = OUTPUT_PLAN{};
-    if (props == nullptr || scan == nullptr || props->stage_table == nullptr) return false;
-    if (!layout.output_step || layout.coefficient_mode) return false;
-    if (props->progressive_scans != 0 || scan != props->current_scan) return false;
-    if (props->coef_output != nullptr && props->coef_output->flag != 0) return false;
-    const STAGE_TABLE* table = props->stage_table;
-    if (table->active_output_driver == nullptr || table->active_idct_8x8 == nullptr) return false;
-    if (layout.mcus_per_row < 1 || layout.mcu_rows < 1 || layout.mcu_blocks < 1 ||
-        layout.mcu_blocks > MAX_MCU_BLOCKS)
-        return false;
-    // The whole image, with every pixel of a whole MCU visible.
-    if (props->roi_left != 0 || props->roi_top != 0 || props->roi_right != 0 || props->roi_bottom != 0) return false;
-    if (props->output_start == nullptr) return false;
+int16_t* output_destination(const OUTPUT_PLAN& plan, int32_t col, int32_t row) {
+    int16_t* slot = fixed_slot(plan, col, row);
+    return slot != nullptr ? slot : plan.props->mcu_buffer;
+}
 
-    const bool smoothing = props->upsample_filter == 1 && props->smooth_ring != nullptr;
-    if (layout.scale_factor != 1) {
-        if (smoothing || !plan_reduced(props, scan, layout, plan)) return false;
-    } else if (smoothing) {
-        if (!plan_smoothed(props, scan, layout, plan)) return false;
-    } else {
-        if (!member_kernel(props, &plan->kernel) || props->dib_channels != plan->kernel.bytes_per_pixel) return false;
-        plan->kind = PLAN_KERNEL;
-        plan->blocks = layout.mcu_blocks;
+void output_mcu(const OUTPUT_PLAN& plan, int32_t mcu_col, int32_t mcu_row, int16_t* mcu) {
+    if (!plan.active || mcu == nullptr || mcu_col < 0 || mcu_row < 0) return;
+    JPEG_PROPERTIES* props = plan.props;
+    // A column or row one past the grid releases a delayed MCU and carries none.
+    const bool flush = mcu_col >= plan.mcus_per_row || mcu_row >= plan.mcu_rows;
+    if (!flush) {
+        if (!plan.transforms) return;
+        for (int32_t b = 0; b < plan.blocks; ++b) plan.block_idct[b](mcu + 64 * b);
     }
-    const int64_t rows = props->dib_height < 0 ? -static_cast<int64_t>(props->dib_height) : props->dib_height;
-    const int64_t columns = props->dib_width > 0 ? props->dib_width : 0;
-    const int32_t w = plan->kernel.width, h = plan->kernel.height;
-    plan->props = props;
-    plan->source = source;
-    plan->scan = scan;
-    plan->mcu = props->mcu_buffer;
-    plan->idct = table->active_idct_8x8;
-    plan->mcus_per_row = layout.mcus_per_row;
-    plan->mcu_rows = layout.mcu_rows;
-    plan->simple_sampling = layout.simple_sampling;
-    plan->whole_cols = static_cast<int32_t>(std::min<int64_t>(columns / w, layout.mcus_per_row));
-    plan->whole_rows = static_cast<int32_t>(std::min<int64_t>(rows / h, layout.mcu_rows));
-    plan->column_bytes = static_cast<uintptr_t>(w) * static_cast<uintptr_t>(props->dib_channels);
-    plan->row_bytes = static_cast<uintptr_t>(h) * static_cast<uintptr_t>(props->dib_stride);
-    plan->stride = props->dib_stride;
-    return true;
-}
-
-int16_t* planned_destination(const OUTPUT_PLAN& plan, int32_t col, int32_t row) {
-    if (plan.kind == PLAN_SMOOTHED)
-        if (int16_t* slot = planned_slot(plan, col, row)) return slot;
-    return plan.mcu;
-}
-
-void output_planned_mcu(const OUTPUT_PLAN& plan, int32_t col, int32_t row, int16_t* decoded) {
-    if (plan.kind == PLAN_KERNEL)
-        output_planned_kernel(plan, col, row);
-    else if (plan.kind == PLAN_REDUCED)
-        output_planned_reduced(plan, col, row);
+    if (plan.coefficients) {
+        if (!flush) deliver_coefficients(props, plan.scan, mcu, plan.blocks, mcu_col, mcu_row);
+        return;
+    }
+    if (!plan.smoothing) {
+        if (!flush) hand_on(plan, mcu, mcu_col, mcu_row, nullptr);
+        return;
+    }
+    // Smoothing delays the MCU in the ring; the ring step names the MCU it
+    // completes, if any. A flush call carries no MCU of its own.
+    if (!flush)
+        if (int16_t* slot = fixed_slot(plan, mcu_col, mcu_row)) return step_by_slots(plan, slot, mcu, mcu_col, mcu_row);
+    SMOOTH_RING_VIEW ring{};
+    const bool ring_viewed = view_smooth_ring(props, &ring);
+    const RING_STEP step{props, mcu, plan.blocks, mcu_col, mcu_row, plan.mcus_per_row, plan.mcu_rows,
+                         plan.scale_factor, plan.block_size, flush, plan.comps, plan.count, &ring};
+    RING_RELEASE released{};
+    const RING_OUTCOME outcome = step_smooth_ring(step, &released);
+    if (outcome == RING_KEPT || (outcome == RING_NOT_TAKEN && flush)) return;
+    if (outcome == RING_RELEASED)
+        hand_on(plan, released.mcu, released.col, released.row, ring_viewed ? &ring : nullptr);
     else
-        output_planned_smoothed(plan, col, row, decoded);
+        hand_on(plan, mcu, mcu_col, mcu_row, ring_viewed ? &ring : nullptr);
 }
 
 }  // namespace vantorel

@@ -207,7 +207,7 @@ JPEG_STATUS decode_progressive_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_P
 SCAN_INFO* new_store_pass(const JPEG_PROPERTIES* props);
 bool is_store_pass(const SCAN_INFO* scan);
 
-// --- output_driver.cpp -----------------------------------------------------
+// --- output_plan.cpp, output_driver.cpp -----------------------------------
 // One component of an MCU as it lies in mcu_buffer: its frame component, its
 // sampling factors and its run of blocks.
 struct MCU_COMPONENT {

@@ -191,10 +191,20 @@ struct WriterFixture : test::OutputFixture {
 
 // A reduced MCU as the output step hands it on: to the whole-MCU routine of
 // its layout where that takes it, else to the general route.
+// The whole-MCU routine of the layout, where it has one and the MCU is wholly
+// visible; false, having written nothing, otherwise.
+bool write_whole(JPEG_PROPERTIES* p, const SCAN_INFO* scan, int32_t col, int32_t row, int32_t n, int32_t simple) {
+    REDUCED_WHOLE_WRITER w;
+    if (!reduced_whole_writer(p, scan, n, simple, &w)) return false;
+    uint8_t* out = visible_whole_mcu(p, w.width, w.height, col, row, w.bytes_per_pixel);
+    if (out == nullptr) return false;
+    write_whole_reduced_mcu(p, &p->source, w, out);
+    return true;
+}
+
 void write_as_the_step_does(JPEG_PROPERTIES* p, SCAN_INFO* scan, int32_t col, int32_t row, int32_t n,
                             int32_t simple) {
-    if (!write_whole_reduced_mcu(p, &p->source, scan, col, row, n, simple))
-        write_scaled_mcu(p, &p->source, scan, col, row, n, simple);
+    if (!write_whole(p, scan, col, row, n, simple)) write_scaled_mcu(p, &p->source, scan, col, row, n, simple);
 }
 
 // Every configuration the writer takes, at random: luma sampling, block size,
@@ -521,8 +531,7 @@ TEST(ReducedWriters, WholeMcuRoutinesGiveTheBytesOfThePlaneWriterAndConversion) 
                                 load();
                                 int whole = 0;
                                 for (int32_t at : {1, 0}) {
-                                    if (write_whole_reduced_mcu(f.props.get(), &f.props->source, &f.scan, at, at, n,
-                                                                simple))
+                                    if (write_whole(f.props.get(), &f.scan, at, at, n, simple))
                                         ++whole;
                                     else
                                         f.write(at, at, n, simple);

@@ -62,9 +62,17 @@ struct GRID_CASE {
 };
 
 // The direct writer on the MCU buffer, its neighbours from the record's ring.
+// False, having written nothing, where the layout has no direct writer or the
+// MCU is cut by the DIB or the region.
 bool write_direct(JPEG_PROPERTIES* p, int32_t col, int32_t row) {
+    x86::SMOOTHED_MCU fixed{};
+    const SmoothedMcuWriter writer = smoothed_writer_setup(p, &fixed);
+    if (writer == nullptr) return false;
+    uint8_t* out = visible_whole_mcu(p, 16, 8 * fixed.v, col, row, p->dib_channels);
+    if (out == nullptr) return false;
     SMOOTH_RING_VIEW view;
-    return write_smoothed_mcu(p, col, row, p->mcu_buffer, view_smooth_ring(p, &view) ? &view : nullptr);
+    write_smoothed_mcu(p, writer, fixed, col, row, p->mcu_buffer, view_smooth_ring(p, &view) ? &view : nullptr, out);
+    return true;
 }
 
 // What every MCU of the grid leaves in the DIB when written by `writer`.

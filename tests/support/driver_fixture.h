@@ -81,9 +81,18 @@ struct DriverFixture : OutputFixture {
             for (int i = 0; i < 64; ++i) block(b)[i] = static_cast<int16_t>(base + b);
     }
 
+    // The output step for one MCU, planned as a region walk plans it (the
+    // record's settings as they stand now).
     void output(int32_t col, int32_t row, int32_t scale = 1, int32_t simple = 0) {
-        output_mcu(props.get(), &props->source, &scan, col, row, blocks, props->mcu_buffer, props->mcus_per_row,
-                   props->mcu_rows, scale, simple);
+        SCAN_LAYOUT layout{};
+        layout.mcu_blocks = layout.frame_mcu_blocks = blocks;
+        layout.mcus_per_row = layout.frame_mcus_per_row = props->mcus_per_row;
+        layout.mcu_rows = layout.frame_mcu_rows = props->mcu_rows;
+        layout.scale_factor = scale;
+        layout.simple_sampling = simple;
+        OUTPUT_PLAN plan;
+        plan_output(props.get(), &props->source, &scan, layout, false, &plan);
+        output_mcu(plan, col, row, props->mcu_buffer);
     }
 
     SCAN_INFO scan{};

@@ -244,12 +244,7 @@ JPEG_STATUS decode_progressive_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_P
 SCAN_INFO* new_store_pass(const JPEG_PROPERTIES* props);
 bool is_store_pass(const SCAN_INFO* scan);
 
-// --- output_driver.cpp -----------------------------------------------------
-// The output step: transform, ring step, then the routine for a wholly visible
-// MCU of the layout or the general route (docs/pipeline.md).
-void output_mcu(JPEG_PROPERTIES* props, BYTE_SOURCE* source, SCAN_INFO* scan, int32_t mcu_col,
-                int32_t mcu_row, int32_t blocks, int16_t* mcu_buffer, int32_t mcus_per_row,
-                int32_t mcu_rows, int32_t scale_factor, int32_t simple_sampling);
+// --- output_plan.cpp, output_driver.cpp -----------------------------------
 // One component of an MCU as it lies in mcu_buffer: its frame component, its
 // sampling factors and its run of blocks.
 struct MCU_COMPONENT {
@@ -359,57 +354,67 @@ struct REDUCED_WHOLE_WRITER {
 };
 bool reduced_whole_writer(const JPEG_PROPERTIES* props, const SCAN_INFO* scan, int32_t block_size,
                           int32_t simple_sampling, REDUCED_WHOLE_WRITER* out);
-// The MCU through its whole-MCU routine when it has one and is wholly visible;
-// false, having written nothing, otherwise (write_scaled_mcu then takes it).
-bool write_whole_reduced_mcu(JPEG_PROPERTIES* props, BYTE_SOURCE* source, const SCAN_INFO* scan, int32_t mcu_col,
-                             int32_t mcu_row, int32_t block_size, int32_t simple_sampling);
+// The MCU buffer through the whole-MCU routine `w`, the MCU starting at `out`.
+void write_whole_reduced_mcu(JPEG_PROPERTIES* props, BYTE_SOURCE* source, const REDUCED_WHOLE_WRITER& w,
+                             uint8_t* out);
 // smooth_output.cpp:
 // A writer of one whole MCU with its neighbours found (generic or packed body).
 using SmoothedMcuWriter = void (*)(const x86::SMOOTHED_MCU& mcu);
-// The output step of a sequential scan over the whole image, settled once for
-// the scan in three common cases:
-// - full scale, no smoothing, one of the fixed members installed: a wholly
-//   visible MCU goes straight to the member's kernel;
-// - full scale, the triangle filter over Y 2x2 or 2x1 with Cb and Cr 1x1
-//   through the general member: an MCU inside the image goes into the ring,
-//   and its delayed neighbour out to the smoothed writer, with the neighbours
-//   read straight from the ring;
-// - 1/2, 1/4 and 1/8 scale, no smoothing, a layout the reduced writers have a
-//   whole-MCU routine for: each block gets its reduced transform and a wholly
-//   visible MCU goes straight to that routine.
-// Every other MCU goes through output_mcu. Either way the DIB, the ring and
-// the MCU buffer are left as output_mcu leaves them.
-enum OUTPUT_PLAN_KIND { PLAN_KERNEL, PLAN_SMOOTHED, PLAN_REDUCED };
+// The output step of one scan (or one render of the progressive store),
+// settled once before its first MCU:
+// - the transform of each block at the request's scale;
+// - whether the MCUs go to the caller's coefficient planes or pass through the
+//   smoothing ring, and the ring's component layout;
+// - the routine for a wholly visible MCU: the triangle-filtered writer at full
+//   scale with smoothing, the reduced writers' whole-MCU routine at 1/2, 1/4
+//   and 1/8 scale, the installed member's kernel on a whole image's grid;
+// - for a whole sequential image, the grid of wholly visible MCUs, and whether
+//   interior MCUs of a smoothed Y 2xV, Cb 1x1, Cr 1x1 scan go straight into
+//   their ring slots.
+// Every other MCU takes the general route.
+enum WHOLE_ROUTINE { WHOLE_NONE, WHOLE_KERNEL, WHOLE_SMOOTHED, WHOLE_REDUCED };
 struct OUTPUT_PLAN {
-    OUTPUT_PLAN_KIND kind;
     JPEG_PROPERTIES* props;
     BYTE_SOURCE* source;
     SCAN_INFO* scan;
-    int16_t* mcu;
-    IdctRoutine idct;
+    bool active;        // false: the scan's MCUs produce nothing
+    bool transforms;    // false: a block size has no transform, MCUs are left untouched
+    bool coefficients;  // samples go to the caller's planes instead of the DIB
+    bool smoothing;     // MCUs pass through the smoothing ring
     int32_t blocks;
     int32_t mcus_per_row, mcu_rows;
-    int32_t simple_sampling;
+    int32_t scale_factor, block_size, simple_sampling;
+    MCU_COMPONENT comps[4];
+    int32_t count;
+    IdctRoutine block_idct[MAX_MCU_BLOCKS];
+    WHOLE_ROUTINE whole;
+    int32_t whole_w, whole_h, bytes_per_pixel;  // a whole MCU in pixels
+    MEMBER_KERNEL kernel;          // WHOLE_KERNEL
+    REDUCED_WHOLE_WRITER reduced;  // WHOLE_REDUCED
+    SmoothedMcuWriter writer;      // WHOLE_SMOOTHED, with the record's fixed fields (v, format, stride)
+    x86::SMOOTHED_MCU fixed;
+    bool grid;                          // a whole sequential image with no region
     int32_t whole_cols, whole_rows;     // MCUs lying wholly inside the DIB, from the top left
     uintptr_t column_bytes, row_bytes;  // DIB address steps of one MCU column and row
-    intptr_t stride;
-    MEMBER_KERNEL kernel;      // PLAN_KERNEL
-    REDUCED_WHOLE_WRITER reduced;  // PLAN_REDUCED, with each block's transform
-    IdctRoutine block_idct[MAX_MCU_BLOCKS];
-    int32_t block_size;
-    SmoothedMcuWriter writer;  // PLAN_SMOOTHED, with the record's fixed fields (v, format, stride)
-    x86::SMOOTHED_MCU fixed;
+    bool slots;                         // interior MCUs go straight into their ring slots
     int64_t slot_values;
 };
-// False when the scan is in neither case; every MCU then takes output_mcu.
-bool plan_output(JPEG_PROPERTIES* props, BYTE_SOURCE* source, SCAN_INFO* scan, const SCAN_LAYOUT& layout,
-                 OUTPUT_PLAN* plan);
-// Where MCU (col, row) of a planned scan is best decoded: straight into the
-// ring slot the step would copy it to, or else the MCU buffer.
-int16_t* planned_destination(const OUTPUT_PLAN& plan, int32_t col, int32_t row);
-// output_mcu for MCU (col, row) of a planned scan (col and row inside the grid),
-// decoded at `decoded`: planned_destination's answer, or the MCU buffer.
-void output_planned_mcu(const OUTPUT_PLAN& plan, int32_t col, int32_t row, int16_t* decoded);
+// The plan for the scan `layout` describes (the frame's MCUs for a progressive
+// frame); `whole_image` when the walk covers the whole image with no region.
+void plan_output(JPEG_PROPERTIES* props, BYTE_SOURCE* source, SCAN_INFO* scan, const SCAN_LAYOUT& layout,
+                 bool whole_image, OUTPUT_PLAN* plan);
+// Where MCU (col, row) is best decoded: straight into the ring slot the step
+// would copy it to, or else the MCU buffer.
+int16_t* output_destination(const OUTPUT_PLAN& plan, int32_t col, int32_t row);
+// The output step for MCU (col, row) held at `mcu` (output_destination's
+// answer): transform, ring step, then the routine for a wholly visible MCU or
+// the general route (docs/pipeline.md). A column or row one past the grid
+// releases a delayed MCU and carries none.
+void output_mcu(const OUTPUT_PLAN& plan, int32_t mcu_col, int32_t mcu_row, int16_t* mcu);
+// Where a whole MCU of mcu_w x mcu_h pixels starts when neither the DIB nor
+// the region cuts it; null otherwise.
+uint8_t* visible_whole_mcu(const JPEG_PROPERTIES* props, int32_t mcu_w, int32_t mcu_h, int32_t mcu_col,
+                           int32_t mcu_row, int32_t bytes_per_pixel);
 
 // reduced_output.cpp: the writers of write_scaled_mcu.
 
@@ -501,14 +506,15 @@ void write_component_plane(const JPEG_PROPERTIES* props, int32_t channel, int32_
 // Writes a whole, wholly visible MCU held at `mcu` (the MCU buffer or a ring
 // slot) of a three-component Y/Cb/Cr frame sampled 2x2 or 2x1 (chroma 1x1) with
 // the triangle filter and the in-place colour conversion into RGB, BGR or
-// four-byte quad pixels, giving the bytes convert_general would, with its
-// neighbours from `ring` (null: none, the edges repeat). False, having written
-// nothing, for any other layout and for an MCU cut by the DIB or the region.
-bool write_smoothed_mcu(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row, const int16_t* mcu,
-                        const SMOOTH_RING_VIEW* ring);
-// What write_smoothed_mcu settles before it looks at any one MCU: the
-// writer for the record's frame, scan, pixel layout and processor variant,
-// with `fixed`'s v, format and stride filled in; null where it writes nothing.
+// four-byte quad pixels at `out`, giving the bytes convert_general would, with
+// its neighbours from `ring` (null: none, the edges repeat), through `writer`
+// with the fixed fields smoothed_writer_setup gave.
+void write_smoothed_mcu(const JPEG_PROPERTIES* props, SmoothedMcuWriter writer, const x86::SMOOTHED_MCU& fixed,
+                        int32_t mcu_col, int32_t mcu_row, const int16_t* mcu, const SMOOTH_RING_VIEW* ring,
+                        uint8_t* out);
+// The writer write_smoothed_mcu is given for the record's frame, scan, pixel
+// layout and processor variant, with `fixed`'s v, format and stride filled in;
+// null for any other layout.
 SmoothedMcuWriter smoothed_writer_setup(const JPEG_PROPERTIES* props, x86::SMOOTHED_MCU* fixed);
 
 // --- output_select.cpp, output_members.cpp ---------------------------------

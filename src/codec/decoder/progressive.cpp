@@ -117,6 +117,7 @@ struct PROGRESSIVE_RUN {
     const SCAN_LAYOUT* layout;
     OUTPUT_WINDOW window;
     bool output_enabled;
+    const OUTPUT_PLAN* output;  // the output step, planned once per scan
 };
 
 int16_t* store_block(const PROGRESSIVE_RUN& run, int32_t col, int32_t row, int32_t frame_index, int32_t h, int32_t v) {
@@ -188,14 +189,11 @@ void output_store_mcu(const PROGRESSIVE_RUN& run, int32_t col, int32_t row) {
         for (int32_t b = 0; b < c.h_samp * c.v_samp; ++b, block += 64)
             props->stage_table->active_dequantize(block, values);
     }
-    output_mcu(props, run.source, run.scan, col, row, L.frame_mcu_blocks, props->mcu_buffer, L.frame_mcus_per_row,
-               L.frame_mcu_rows, L.scale_factor, L.simple_sampling);
+    output_mcu(*run.output, col, row, props->mcu_buffer);
 }
 
 void flush_call(const PROGRESSIVE_RUN& run, int32_t col, int32_t row) {
-    const SCAN_LAYOUT& L = *run.layout;
-    output_mcu(run.props, run.source, run.scan, col, row, L.frame_mcu_blocks, run.props->mcu_buffer,
-               L.frame_mcus_per_row, L.frame_mcu_rows, L.scale_factor, L.simple_sampling);
+    output_mcu(*run.output, col, row, run.props->mcu_buffer);
 }
 
 bool row_in_window(const PROGRESSIVE_RUN& run, int32_t row) {
@@ -434,8 +432,10 @@ JPEG_STATUS decode_progressive_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_P
     // first progressive scan (and anew whenever the frame's shape changes).
     if (props->coef_buffer == nullptr) return STATUS_MEMORY_ERROR;
 
+    OUTPUT_PLAN plan;
+    plan_output(props, source, scan, layout, false, &plan);
     PROGRESSIVE_RUN run{source, scan, props, &layout, {0, 0, layout.frame_mcus_per_row, layout.frame_mcu_rows, false},
-                        false};
+                        false, &plan};
     const int32_t nf = props->frame.component_count;
     run.output_enabled = props->dc_components_done >= nf && props->components_done >= nf;
     if (region) {

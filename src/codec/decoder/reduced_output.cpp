@@ -389,23 +389,11 @@ bool reduced_whole_writer(const JPEG_PROPERTIES* props, const SCAN_INFO* scan, i
     return true;
 }
 
-bool write_whole_reduced_mcu(JPEG_PROPERTIES* props, BYTE_SOURCE* source, const SCAN_INFO* scan, int32_t mcu_col,
-                             int32_t mcu_row, int32_t block_size, int32_t simple_sampling) {
-    REDUCED_WHOLE_WRITER w;
-    if (!reduced_whole_writer(props, scan, block_size, simple_sampling, &w)) return false;
-    uint8_t* out = whole_mcu_address(props, w.width, w.height, mcu_col, mcu_row, w.bytes_per_pixel);
-    if (out == nullptr) {
-        const MCU_RECT region{props->roi_left, props->roi_top, props->roi_right, props->roi_bottom};
-        MCU_RECT clip{};
-        if (place_mcu(&region, w.width, w.height, mcu_col, mcu_row, w.bytes_per_pixel, props->dib_stride,
-                      props->output_start, props->dib_width, props->dib_height, &out, &clip) != STATUS_SUCCESS ||
-            !rects_equal(clip, MCU_RECT{0, 0, w.width, w.height}))
-            return false;
-    }
+void write_whole_reduced_mcu(JPEG_PROPERTIES* props, BYTE_SOURCE* source, const REDUCED_WHOLE_WRITER& w,
+                             uint8_t* out) {
     source->mcu_out_ptr = out;
     const int16_t* mcu = props->mcu_buffer;
     w.routine(mcu + w.luma, mcu + w.cb, mcu + w.cr, out, props->dib_stride);
-    return true;
 }
 
 // The reduced forms of the general members: the general writer, the plain copy

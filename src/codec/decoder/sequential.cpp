@@ -36,12 +36,6 @@ JPEG_STATUS skip_sequential_mcu(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPE
     return STATUS_SUCCESS;
 }
 
-void emit_mcu(JPEG_PROPERTIES* props, BYTE_SOURCE* source, SCAN_INFO* scan, const SCAN_LAYOUT& layout,
-              int32_t col, int32_t row) {
-    output_mcu(props, source, scan, col, row, layout.mcu_blocks, props->mcu_buffer, layout.mcus_per_row,
-               layout.mcu_rows, layout.scale_factor, layout.simple_sampling);
-}
-
 // Skips MCUs [from, to) of one row with the DC-only decoder. Block and restart
 // failures are reported as the region driver's own statuses.
 JPEG_STATUS skip_columns(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PROPERTIES* props, const SCAN_LAYOUT& layout,
@@ -443,7 +437,9 @@ struct SEQUENTIAL_WALK {
     bool output;     // decoded MCUs go through the output step
     bool later_pass; // a later pass over a multi-scan image: the index holds another scan's rows
 
-    void emit(int32_t col, int32_t row) const { emit_mcu(props, source, scan, layout, col, row); }
+    OUTPUT_PLAN plan;
+
+    void emit(int32_t col, int32_t row) const { output_mcu(plan, col, row, props->mcu_buffer); }
     JPEG_STATUS skip(int32_t row, int32_t from, int32_t to) const {
         return skip_columns(source, scan, props, layout, row, from, to);
     }
@@ -537,7 +533,7 @@ JPEG_STATUS decode_sequential_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PR
     const int32_t mcu_rows = layout.mcu_rows;
     const int32_t lag_h = layout.lag_h, lag_v = layout.lag_v;
     SEQUENTIAL_WALK w{source, scan, props, layout, 0, 0, mcus_per_row, mcu_rows, region, layout.output_step != 0,
-                      props->multi_scan == 1 && props->decoded_components != 0};
+                      props->multi_scan == 1 && props->decoded_components != 0, {}};
     const bool output = w.output;
     int32_t mcu_w = 0, mcu_h = 0;
     if (region) {
@@ -558,9 +554,9 @@ JPEG_STATUS decode_sequential_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PR
         if (status != STATUS_SUCCESS) return status;
     }
 
-    // A whole image may have its output and its block decoding planned once.
-    OUTPUT_PLAN plan;
-    const bool planned = !region && output && plan_output(props, source, scan, layout, &plan);
+    // The output is planned once per scan; a whole image may have its block
+    // decoding planned once too.
+    if (output) plan_output(props, source, scan, layout, !region, &w.plan);
     DECODE_PLAN decode_plan;
     const int64_t mcus = static_cast<int64_t>(mcus_per_row) * (mcu_rows - resume_row) - resume_col;
     plan_decode(scan, props, layout, region ? 0 : mcus, &decode_plan);
@@ -573,14 +569,11 @@ JPEG_STATUS decode_sequential_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PR
             if (output) set_out_pointer(props, row - w.top, mcu_h, first - w.left > 0 ? first - w.left : 0, mcu_w);
         }
         for (int32_t col = first > w.left ? first : w.left; col < w.right; ++col) {
-            int16_t* decoded = planned ? planned_destination(plan, col, row) : props->mcu_buffer;
+            int16_t* decoded = output ? output_destination(w.plan, col, row) : props->mcu_buffer;
             status = decode_planned_mcu(source, scan, decode_plan, col, row, decoded);
             if (status < 0) return region ? STATUS_DATA_ERROR : status;
             if (process_restart(source, scan, mcus_per_row, mcu_rows, col, row) != 0) return STATUS_BAD_RST_MARKER;
-            if (planned)
-                output_planned_mcu(plan, col, row, decoded);
-            else if (output)
-                w.emit(col, row);
+            if (output) output_mcu(w.plan, col, row, decoded);
             status = interrupt_after(w, col, row);
             if (status >= 0) return status;
         }

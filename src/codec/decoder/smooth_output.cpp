@@ -285,26 +285,10 @@ SmoothedMcuWriter smoothed_writer_setup(const JPEG_PROPERTIES* props, x86::SMOOT
     return &write_mcu<1, PIXEL_QUAD>;
 }
 
-bool write_smoothed_mcu(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row, const int16_t* mcu,
-                        const SMOOTH_RING_VIEW* ring) {
-    x86::SMOOTHED_MCU m;
-    const SmoothedMcuWriter writer = smoothed_writer_setup(props, &m);
-    if (writer == nullptr) return false;
-
-    // Only a wholly visible MCU; a cut one keeps to the general writer.
-    if (props->output_start == nullptr) return false;
-    const int32_t bpp = props->dib_channels;
-    uint8_t* out = whole_mcu_address(props, 16, 8 * m.v, mcu_col, mcu_row, bpp);
-    if (out == nullptr) {
-        const MCU_RECT region{props->roi_left, props->roi_top, props->roi_right, props->roi_bottom};
-        MCU_RECT clip{};
-        if (place_mcu(&region, 16, 8 * m.v, mcu_col, mcu_row, bpp, props->dib_stride, props->output_start,
-                      props->dib_width, props->dib_height, &out, &clip) != STATUS_SUCCESS)
-            return false;
-        if (!rects_equal(clip, MCU_RECT{0, 0, 16, 8 * m.v})) return false;
-    }
-    props->source.mcu_out_ptr = out;
-
+void write_smoothed_mcu(const JPEG_PROPERTIES* props, SmoothedMcuWriter writer, const x86::SMOOTHED_MCU& fixed,
+                        int32_t mcu_col, int32_t mcu_row, const int16_t* mcu, const SMOOTH_RING_VIEW* ring,
+                        uint8_t* out) {
+    x86::SMOOTHED_MCU m = fixed;
     // The chroma blocks follow the 2V luma blocks, Cr right after Cb: each Cr
     // neighbour is its Cb neighbour's next block, where the ring's slot holds
     // that block too.
@@ -322,7 +306,6 @@ bool write_smoothed_mcu(JPEG_PROPERTIES* props, int32_t mcu_col, int32_t mcu_row
     m.luma = mcu;
     m.out = out;
     writer(m);
-    return true;
 }
 
 }  // namespace vantorel

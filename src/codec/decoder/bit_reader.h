@@ -110,27 +110,30 @@ struct BIT_READER {
 
     // fill_bits' common case taken at once: no marker pending and four bytes
     // without 0xFF at hand, of which fill_bits would take the same 1-4 (up to
-    // more than 24 bits). Anything else goes to fill_bits itself.
-    [[gnu::always_inline]] JPEG_STATUS refill(int32_t need) {
+    // more than 24 bits). False, with nothing taken, for anything else.
+    [[gnu::always_inline]] bool refill_fast() {
         BYTE_SOURCE* s = source;
-        if (s->pending_marker == 0 && s->avail >= 4 && count >= 0 && count <= 24) {
-            const uint8_t* p = s->cur;
-            const uint32_t word = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-                                  (static_cast<uint32_t>(p[2]) << 8) | p[3];
-            const uint32_t inverted = ~word;  // a zero byte here is an 0xFF byte of the input
-            if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
-                const int32_t taken = (32 - count) >> 3;
-                const uint64_t bytes = static_cast<uint64_t>(word >> (32 - 8 * taken));
-                acc |= bytes << (64 - count - 8 * taken);
-                count += 8 * taken;
-                s->cur += taken;
-                s->avail -= static_cast<uint32_t>(taken);
-                s->position = static_cast<int32_t>(static_cast<uint32_t>(s->position) + static_cast<uint32_t>(taken));
-                return STATUS_SUCCESS;
-            }
-        }
+        if (s->pending_marker != 0 || s->avail < 4 || count < 0 || count > 24) return false;
+        const uint8_t* p = s->cur;
+        const uint32_t word = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+                              (static_cast<uint32_t>(p[2]) << 8) | p[3];
+        const uint32_t inverted = ~word;  // a zero byte here is an 0xFF byte of the input
+        if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) != 0) return false;
+        const int32_t taken = (32 - count) >> 3;
+        const uint64_t bytes = static_cast<uint64_t>(word >> (32 - 8 * taken));
+        acc |= bytes << (64 - count - 8 * taken);
+        count += 8 * taken;
+        s->cur += taken;
+        s->avail -= static_cast<uint32_t>(taken);
+        s->position = static_cast<int32_t>(static_cast<uint32_t>(s->position) + static_cast<uint32_t>(taken));
+        return true;
+    }
+
+    // fill_bits(need) on the locals.
+    [[gnu::always_inline]] JPEG_STATUS refill(int32_t need) {
+        if (refill_fast()) return STATUS_SUCCESS;
         store();
-        const JPEG_STATUS status = fill_bits(s, need);
+        const JPEG_STATUS status = fill_bits(source, need);
         load();
         return status;
     }

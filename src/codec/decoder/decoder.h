@@ -89,14 +89,19 @@ JPEG_STATUS decode_block(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table,
 JPEG_STATUS decode_block_dc_only(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table,
                                  const HUFF_DECODE_TABLE* ac_table, int16_t* predictor, int16_t* block);
 // A look-up of the next BITS bits that decodes a short AC code together with
-// its magnitude bits: the bits both take (0 where the plain steps must run:
-// a code longer than 8 bits, or one whose magnitude bits do not fit), the
-// run, and the extended value in the top half. A code of no magnitude is
-// flagged END (end of block) or SKIP (sixteen zeros). Built per table for a
+// its magnitude bits. Every code of up to 8 bits gives its length (CODE_LENGTH,
+// 0 for a longer code, where the plain steps run), run and size; where the
+// code and its magnitude bits fit in BITS, the bits both take (TOTAL, else 0)
+// and the extended value in the top VALUE_SHIFT bits. A code of no magnitude
+// is flagged END (end of block) or SKIP (sixteen zeros). Built per table for a
 // scan.
 struct JOINED_HUFF_TABLE {
-    static constexpr int32_t BITS = 9;
+    static constexpr int32_t BITS = 11;
     static constexpr uint32_t TOTAL = 0x1F, END = 0x20, SKIP = 0x40;
+    static constexpr int32_t RUN_SHIFT = 8, SIZE_SHIFT = 12, LENGTH_SHIFT = 16, VALUE_SHIFT = 20;
+    // The value of a code and magnitude that fit in BITS bits is at most
+    // 2^(BITS - 1) - 1 in size, which the 12 bits above VALUE_SHIFT hold.
+    static_assert(BITS <= 12);
     uint32_t entry[1 << BITS];
 };
 void build_joined_table(const HUFF_DECODE_TABLE* table, JOINED_HUFF_TABLE* out);

@@ -346,7 +346,8 @@ JPEG_STATUS decode_block_dc_only(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* d
 // ---------------------------------------------------------------------------
 
 void build_joined_table(const HUFF_DECODE_TABLE* table, JOINED_HUFF_TABLE* out) {
-    constexpr int32_t B = JOINED_HUFF_TABLE::BITS;
+    using J = JOINED_HUFF_TABLE;
+    constexpr int32_t B = J::BITS;
     for (uint32_t i = 0; i < (1u << B); ++i) {
         const uint32_t entry = table->lookahead[i >> (B - 8)];
         const int32_t length = static_cast<int32_t>(entry >> 16);
@@ -354,15 +355,16 @@ void build_joined_table(const HUFF_DECODE_TABLE* table, JOINED_HUFF_TABLE* out) 
         const int32_t size = static_cast<int32_t>(symbol & 15);
         const int32_t run = static_cast<int32_t>((symbol >> 4) & 15);
         uint32_t joined = 0;
-        if (length == 0 || length > 8) {
-            joined = 0;  // longer than the lookahead: the plain steps
-        } else if (size == 0) {
-            joined = static_cast<uint32_t>(length) | (run == 15 ? JOINED_HUFF_TABLE::SKIP : JOINED_HUFF_TABLE::END);
-        } else if (length + size <= B) {
-            const uint32_t bits = (i >> (B - length - size)) & ((1u << size) - 1u);
-            const int32_t value = extend_value(bits, size);
-            joined = static_cast<uint32_t>(length + size) | static_cast<uint32_t>(run) << 8 |
-                     static_cast<uint32_t>(static_cast<uint16_t>(value)) << 16;
+        if (length != 0 && length <= 8) {
+            joined = static_cast<uint32_t>(run) << J::RUN_SHIFT | static_cast<uint32_t>(size) << J::SIZE_SHIFT |
+                     static_cast<uint32_t>(length) << J::LENGTH_SHIFT;
+            if (size == 0) {
+                joined |= static_cast<uint32_t>(length) | (run == 15 ? J::SKIP : J::END);
+            } else if (length + size <= B) {
+                const uint32_t bits = (i >> (B - length - size)) & ((1u << size) - 1u);
+                const int32_t value = extend_value(bits, size);
+                joined |= static_cast<uint32_t>(length + size) | static_cast<uint32_t>(value) << J::VALUE_SHIFT;
+            }
         }
         out->entry[i] = joined;
     }
@@ -391,29 +393,49 @@ JPEG_STATUS decode_block_joined(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc
     }
     block[0] = dequantized(*predictor, quant[0]);
 
-    // A joined entry is taken only when the plain steps would take the same
-    // bits without a refill: at least 8 bits held for the code, and the code
-    // and its magnitude bits all among those held.
+    // Each step starts with at least 8 bits held, as the plain steps would
+    // make sure before a code. A joined entry is taken whole when its code and
+    // magnitude bits are all among those held; otherwise a short code is taken
+    // from the entry and its magnitude bits after the fill the plain steps
+    // would make. Longer codes and every other fill take the plain steps.
+    using J = JOINED_HUFF_TABLE;
     const auto store = [block, quant](int32_t at, int32_t value) { block[at] = dequantized(value, quant[at]); };
     int32_t k = 1;
     while (k < 64) {
+        if (__builtin_expect(bits.count < 8, 0) && !bits.refill_fast()) {
+            if (!plain_ac_step(bits, ac_table, k, status, store)) break;
+            continue;
+        }
         const uint32_t entry = ac_joined->entry[bits.acc >> (64 - B)];
-        const uint32_t total = entry & JOINED_HUFF_TABLE::TOTAL;
-        if (__builtin_expect(bits.count >= 8 && total - 1u < static_cast<uint32_t>(bits.count), 1)) {
+        const uint32_t total = entry & J::TOTAL;
+        if (__builtin_expect(total - 1u < static_cast<uint32_t>(bits.count), 1)) {
             bits.acc <<= total;
             bits.count -= static_cast<int32_t>(total);
-            if (__builtin_expect((entry & (JOINED_HUFF_TABLE::END | JOINED_HUFF_TABLE::SKIP)) == 0, 1)) {
-                k += static_cast<int32_t>((entry >> 8) & 15);
+            if (__builtin_expect((entry & (J::END | J::SKIP)) == 0, 1)) {
+                k += static_cast<int32_t>((entry >> J::RUN_SHIFT) & 15);
                 const int32_t at = natural_order[k];
-                block[at] = dequantized(static_cast<int32_t>(entry) >> 16, quant[at]);
+                block[at] = dequantized(static_cast<int32_t>(entry) >> J::VALUE_SHIFT, quant[at]);
                 ++k;
                 continue;
             }
-            if ((entry & JOINED_HUFF_TABLE::END) != 0) break;
+            if ((entry & J::END) != 0) break;
             k += 16;
             continue;
         }
-        if (!plain_ac_step(bits, ac_table, k, status, store)) break;
+        const int32_t length = static_cast<int32_t>((entry >> J::LENGTH_SHIFT) & 15);
+        if (length == 0) {
+            if (!plain_ac_step(bits, ac_table, k, status, store)) break;
+            continue;
+        }
+        // A short code with magnitude bits (END and SKIP always fit).
+        bits.acc <<= length;
+        bits.count -= length;
+        int32_t value;
+        status = bits.value(static_cast<int32_t>((entry >> J::SIZE_SHIFT) & 15), &value);
+        if (status != STATUS_SUCCESS) break;
+        k += static_cast<int32_t>((entry >> J::RUN_SHIFT) & 15);
+        store(natural_order[k], value);
+        ++k;
     }
     bits.store();
     return block_result(status);

@@ -2,7 +2,8 @@
 //
 // For the length of one block routine the accumulator and its count are held
 // in locals (registers, once the routine is inlined), with the valid bits at
-// the top of a 64-bit word: the next code is then the top byte, taking bits is
+// the top of a machine word (a fill never leaves more than 32 bits, so the
+// 32-bit build keeps them in one register rather than a pair): the next code is then the top byte, taking bits is
 // a left shift, and magnitude bits are the top bits after the code, so no shift
 // amount has to be worked out from the count before a look-up. Between routines
 // the bits live in the byte source as fill_bits and get_bits keep them (valid
@@ -22,6 +23,7 @@
 #pragma once
 
 #include <cstring>
+#include <type_traits>
 
 #include "codec/decoder/decoder.h"
 
@@ -90,21 +92,25 @@ inline JPEG_STATUS block_result(JPEG_STATUS status) {
     return status > 0 ? STATUS_SUCCESS : status;
 }
 
+// The reader's word: 64 bits where the processor has them, 32 otherwise.
+using BitWord = std::conditional_t<sizeof(void*) >= 8, uint64_t, uint32_t>;
+inline constexpr int32_t kWordBits = static_cast<int32_t>(8 * sizeof(BitWord));
+
 struct BIT_READER {
     BYTE_SOURCE* source;
-    uint64_t acc;   // valid bits at the top, zeros below them
+    BitWord acc;    // valid bits at the top, zeros below them
     int32_t count;  // valid bits; negative once in-memory data has run out
 
     explicit BIT_READER(BYTE_SOURCE* s) : source(s) { load(); }
 
-    // The reader never holds more than 32 bits; a count above 64 (a damaged
-    // record) reads as no bits held, so that no shift leaves the word.
+    // The reader never holds more than 32 bits; a count above the word (a
+    // damaged record) reads as no bits held, so that no shift leaves the word.
     void load() {
         count = source->bit_count;
-        acc = count > 0 && count <= 64 ? source->bit_acc << (64 - count) : 0;
+        acc = count > 0 && count <= kWordBits ? static_cast<BitWord>(source->bit_acc << (kWordBits - count)) : 0;
     }
     void store() const {
-        source->bit_acc = count > 0 && count <= 64 ? acc >> (64 - count) : 0;
+        source->bit_acc = count > 0 && count <= kWordBits ? acc >> (kWordBits - count) : 0;
         source->bit_count = count;
     }
 
@@ -120,8 +126,8 @@ struct BIT_READER {
         const uint32_t inverted = ~word;  // a zero byte here is an 0xFF byte of the input
         if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) != 0) return false;
         const int32_t taken = (32 - count) >> 3;
-        const uint64_t bytes = static_cast<uint64_t>(word >> (32 - 8 * taken));
-        acc |= bytes << (64 - count - 8 * taken);
+        const BitWord bytes = static_cast<BitWord>(word >> (32 - 8 * taken));
+        acc |= bytes << (kWordBits - count - 8 * taken);
         count += 8 * taken;
         s->cur += taken;
         s->avail -= static_cast<uint32_t>(taken);
@@ -153,7 +159,7 @@ struct BIT_READER {
             if (status < 0) return status;
             if (count < 8) return long_symbol(table, 1, out);
         }
-        const uint32_t entry = table->lookahead[acc >> 56];
+        const uint32_t entry = table->lookahead[acc >> (kWordBits - 8)];
         const int32_t length = static_cast<int32_t>(entry >> 16);
         if (length == 0) {
             // Longer than the lookahead: searched here when the held bits are
@@ -161,9 +167,9 @@ struct BIT_READER {
             // steps); otherwise out of line, which keeps the block loops small
             // enough for the registers of a 32-bit processor.
             if (count >= 16) {
-                const uint64_t held = acc;
+                const BitWord held = acc;
                 const int32_t taken =
-                    search_long_code(table, count, [held](int32_t n) { return held >> (64 - n); }, out);
+                    search_long_code(table, count, [held](int32_t n) { return held >> (kWordBits - n); }, out);
                 if (taken != 0) {
                     acc <<= taken;
                     count -= taken;
@@ -191,7 +197,7 @@ struct BIT_READER {
                 return STATUS_SUCCESS;
             }
         }
-        *out = static_cast<uint32_t>(acc >> (64 - n));
+        *out = static_cast<uint32_t>(acc >> (kWordBits - n));
         acc <<= n;
         count -= n;
         return STATUS_SUCCESS;

@@ -261,9 +261,9 @@ LONG_CODE decode_long_code(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* table, 
             }
         }
         if (bits.count >= 9) {
-            const uint64_t held = bits.acc;
+            const BitWord held = bits.acc;
             const int32_t taken =
-                search_long_code(table, bits.count, [held](int32_t n) { return held >> (64 - n); }, &r.symbol);
+                search_long_code(table, bits.count, [held](int32_t n) { return held >> (kWordBits - n); }, &r.symbol);
             if (taken != 0) {
                 bits.acc <<= taken;
                 bits.count -= taken;
@@ -406,7 +406,7 @@ JPEG_STATUS decode_block_joined(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc
             if (!plain_ac_step(bits, ac_table, k, status, store)) break;
             continue;
         }
-        const uint32_t entry = ac_joined->entry[bits.acc >> (64 - B)];
+        const uint32_t entry = ac_joined->entry[bits.acc >> (kWordBits - B)];
         const uint32_t total = entry & J::TOTAL;
         if (__builtin_expect(total - 1u < static_cast<uint32_t>(bits.count), 1)) {
             bits.acc <<= total;

@@ -68,16 +68,7 @@ void plan_decode(const SCAN_INFO* scan, JPEG_PROPERTIES* props, const SCAN_LAYOU
 
 JPEG_STATUS decode_planned_mcu(BYTE_SOURCE* source, SCAN_INFO* scan, const DECODE_PLAN& plan, int32_t col,
                                int32_t row, int16_t* block) {
-    if (plan.joined) {
-        for (int32_t b = 0; b < plan.blocks; ++b, block += 64) {
-            const auto& p = plan.block[b];
-            int16_t predictor = static_cast<int16_t>(scan->dc_predictors[p.component]);
-            const JPEG_STATUS status = decode_block_joined(source, p.dc, p.ac, p.joined, p.quant, &predictor, block);
-            scan->dc_predictors[p.component] = predictor;
-            if (status < 0) return status;
-        }
-        return STATUS_SUCCESS;
-    }
+    if (plan.joined) return decode_mcu_joined(source, scan, plan, block);
     for (int32_t b = 0; b < plan.blocks; ++b, block += 64) {
         const auto& p = plan.block[b];
         int16_t predictor = static_cast<int16_t>(scan->dc_predictors[p.component]);

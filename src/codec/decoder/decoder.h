@@ -150,6 +150,9 @@ void plan_decode(const SCAN_INFO* scan, JPEG_PROPERTIES* props, const SCAN_LAYOU
 // caller's planes), its predictors kept in the scan.
 JPEG_STATUS decode_planned_mcu(BYTE_SOURCE* source, SCAN_INFO* scan, const DECODE_PLAN& plan, int32_t col,
                                int32_t row, int16_t* block);
+// The joined look-up's decode of a planned MCU (huffman.cpp), for
+// decode_planned_mcu where the plan chose it.
+JPEG_STATUS decode_mcu_joined(BYTE_SOURCE* source, SCAN_INFO* scan, const DECODE_PLAN& plan, int16_t* block);
 // Whether a fill goes with the joined look-up (stage_table.cpp, beside the
 // variant fill).
 bool choose_joined_decode(int32_t variant);

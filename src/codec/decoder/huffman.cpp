@@ -380,19 +380,19 @@ inline int16_t dequantized(int32_t value, QUANT_VALUE step) {
 
 }  // namespace
 
-JPEG_STATUS decode_block_joined(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table,
-                                const HUFF_DECODE_TABLE* ac_table, const JOINED_HUFF_TABLE* ac_joined,
-                                const QUANT_VALUE* quant, int16_t* predictor, int16_t* block) {
+namespace {
+
+// One block of decode_block_joined on a reader the caller holds: a marker ends
+// the block quietly (the status says so), a failure travels up.
+[[gnu::always_inline]] inline JPEG_STATUS joined_block(BIT_READER& bits, const HUFF_DECODE_TABLE* dc_table,
+                                                      const HUFF_DECODE_TABLE* ac_table,
+                                                      const JOINED_HUFF_TABLE* ac_joined, const QUANT_VALUE* quant,
+                                                      int16_t* predictor, int16_t* block) {
     constexpr int32_t B = JOINED_HUFF_TABLE::BITS;
     clear_block(block);
-    BIT_READER bits(source);
     JPEG_STATUS status = decode_dc_difference(bits, dc_table, predictor);
-    if (status != STATUS_SUCCESS) {
-        bits.store();
-        return block_result(status);
-    }
+    if (status != STATUS_SUCCESS) return status;
     block[0] = dequantized(*predictor, quant[0]);
-
     // Each step starts with at least 8 bits held, as the plain steps would
     // make sure before a code. A joined entry is taken whole when its code and
     // magnitude bits are all among those held; otherwise a short code is taken
@@ -437,8 +437,37 @@ JPEG_STATUS decode_block_joined(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc
         store(natural_order[k], value);
         ++k;
     }
+    return status;
+}
+
+}  // namespace
+
+JPEG_STATUS decode_block_joined(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table,
+                                const HUFF_DECODE_TABLE* ac_table, const JOINED_HUFF_TABLE* ac_joined,
+                                const QUANT_VALUE* quant, int16_t* predictor, int16_t* block) {
+    BIT_READER bits(source);
+    const JPEG_STATUS status = joined_block(bits, dc_table, ac_table, ac_joined, quant, predictor, block);
     bits.store();
     return block_result(status);
+}
+
+// The blocks of one MCU on one reader: its bits stay in registers from the
+// first block to the last, and the byte source sees them only at the end (or
+// at a failure), as after the same blocks decoded one call at a time.
+JPEG_STATUS decode_mcu_joined(BYTE_SOURCE* source, SCAN_INFO* scan, const DECODE_PLAN& plan, int16_t* block) {
+    BIT_READER bits(source);
+    for (int32_t b = 0; b < plan.blocks; ++b, block += 64) {
+        const auto& p = plan.block[b];
+        int16_t predictor = static_cast<int16_t>(scan->dc_predictors[p.component]);
+        const JPEG_STATUS status = joined_block(bits, p.dc, p.ac, p.joined, p.quant, &predictor, block);
+        scan->dc_predictors[p.component] = predictor;
+        if (status < 0) {
+            bits.store();
+            return status;
+        }
+    }
+    bits.store();
+    return STATUS_SUCCESS;
 }
 
 }  // namespace vantorel

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the release build (also once per forced processor variant
-# index), then the sanitizer build (AddressSanitizer,
+# index), the native 32-bit build's decodes against the 64-bit build's, then the
+# sanitizer build (AddressSanitizer,
 # UndefinedBehaviorSanitizer and LeakSanitizer), then every fuzz target for about a
 # minute each with its saved reproducers, then the Windows suites when the cross
 # compilers and Wine are present.
@@ -20,6 +21,9 @@ for cpu in 0 1 2 3 4 5 6; do
   echo "== release tests, processor variant index $cpu"
   VANTOREL_USECPU=$cpu ctest --preset release -j "$jobs" --output-on-failure | tail -n 3
 done
+
+echo "== 32-bit build against the 64-bit build"
+bash scripts/test-i686.sh
 
 echo "== sanitizer build"
 cmake --preset asan >/dev/null

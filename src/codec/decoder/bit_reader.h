@@ -92,9 +92,6 @@ inline JPEG_STATUS block_result(JPEG_STATUS status) {
     return status > 0 ? STATUS_SUCCESS : status;
 }
 
-// The reader's word: 64 bits where the processor has them, 32 otherwise.
-using BitWord = std::conditional_t<sizeof(void*) >= 8, uint64_t, uint32_t>;
-inline constexpr int32_t kWordBits = static_cast<int32_t>(8 * sizeof(BitWord));
 
 struct BIT_READER {
     BYTE_SOURCE* source;
@@ -103,8 +100,8 @@ struct BIT_READER {
 
     explicit BIT_READER(BYTE_SOURCE* s) : source(s) { load(); }
 
-    // The reader never holds more than 32 bits; a count above the word (a
-    // damaged record) reads as no bits held, so that no shift leaves the word.
+    // The reader never holds more than a word; a count above it (a damaged
+    // record) reads as no bits held, so that no shift leaves the word.
     void load() {
         count = source->bit_count;
         acc = count > 0 && count <= kWordBits ? static_cast<BitWord>(source->bit_acc << (kWordBits - count)) : 0;
@@ -114,19 +111,24 @@ struct BIT_READER {
         source->bit_count = count;
     }
 
-    // fill_bits' common case taken at once: no marker pending and four bytes
-    // without 0xFF at hand, of which fill_bits would take the same 1-4 (up to
-    // more than 24 bits). False, with nothing taken, for anything else.
+    // fill_bits' common case taken at once: no marker pending and a word of
+    // bytes without 0xFF at hand, of which fill_bits would take the same ones
+    // (up to more than kFillBelow bits). False, with nothing taken, for
+    // anything else.
     [[gnu::always_inline]] bool refill_fast() {
         BYTE_SOURCE* s = source;
-        if (s->pending_marker != 0 || s->avail < 4 || count < 0 || count > 24) return false;
-        const uint8_t* p = s->cur;
-        const uint32_t word = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-                              (static_cast<uint32_t>(p[2]) << 8) | p[3];
-        const uint32_t inverted = ~word;  // a zero byte here is an 0xFF byte of the input
-        if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) != 0) return false;
-        const int32_t taken = (32 - count) >> 3;
-        const BitWord bytes = static_cast<BitWord>(word >> (32 - 8 * taken));
+        constexpr int32_t bytes_per_word = static_cast<int32_t>(sizeof(BitWord));
+        if (s->pending_marker != 0 || s->avail < static_cast<uint32_t>(bytes_per_word) || count < 0 ||
+            count > kFillBelow)
+            return false;
+        BitWord word;
+        std::memcpy(&word, s->cur, sizeof word);
+        word = big_endian(word);
+        constexpr BitWord ones = ~BitWord{0} / 0xFF;  // 0x01 in every byte
+        const BitWord inverted = ~word;               // a zero byte here is an 0xFF byte of the input
+        if (((inverted - ones) & ~inverted & (ones << 7)) != 0) return false;
+        const int32_t taken = (kWordBits - count) >> 3;
+        const BitWord bytes = word >> (kWordBits - 8 * taken);
         acc |= bytes << (kWordBits - count - 8 * taken);
         count += 8 * taken;
         s->cur += taken;

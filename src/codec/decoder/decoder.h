@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "codec/decoder/x86/x86_stages.h"
 #include "codec/jpeg_record.h"
@@ -156,6 +157,16 @@ JPEG_STATUS decode_mcu_joined(BYTE_SOURCE* source, SCAN_INFO* scan, const DECODE
 // Whether a fill goes with the joined look-up (stage_table.cpp, beside the
 // variant fill).
 bool choose_joined_decode(int32_t variant);
+
+// The entropy decoder's word: 64 bits where the processor has them, 32
+// otherwise. A fill tops the bits held up to more than kFillBelow, a word less
+// a byte: fewer fills, each taking up to a word of bytes at once.
+using BitWord = std::conditional_t<sizeof(void*) >= 8, uint64_t, uint32_t>;
+inline constexpr int32_t kWordBits = static_cast<int32_t>(8 * sizeof(BitWord));
+inline constexpr int32_t kFillBelow = kWordBits - 8;
+
+inline uint32_t big_endian(uint32_t word) { return __builtin_bswap32(word); }
+inline uint64_t big_endian(uint64_t word) { return __builtin_bswap64(word); }
 
 // The next n bits (1-16), most significant first; bits past the end of in-memory
 // data read as zeros. The caller has filled first.

@@ -6,9 +6,10 @@
 //
 // The byte source's accumulator takes bytes at its low end, so the valid bits
 // are the low bit_count bits and the oldest one is the highest of them. A fill
-// tops it up to at most 32 bits, which is enough for one code and its
-// magnitude bits in the common case, so a block loop refills at most once per
-// coefficient.
+// tops it up to more than kFillBelow bits (at most a word: 64 bits, or 32 in
+// the 32-bit build), which is enough for one code and its magnitude bits in
+// the common case, so a block loop refills at most once per coefficient, and
+// on a 64-bit word about once in eight.
 #include <cstring>
 
 #include "codec/codec.h"
@@ -185,7 +186,7 @@ JPEG_STATUS build_standard_huff_table(uint32_t table_class, uint32_t table_id, H
 }
 
 JPEG_STATUS fill_bits(BYTE_SOURCE* source, int32_t need) {
-    while (source->bit_count <= 24) {
+    while (source->bit_count <= kFillBelow) {
         if (source->pending_marker != 0) return marker_in_the_way(source, need);
         if (source->avail == 0) {
             if (source->file == nullptr) {

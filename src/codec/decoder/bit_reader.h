@@ -2,21 +2,22 @@
 //
 // For the length of one block routine the accumulator and its count are held
 // in locals (registers, once the routine is inlined), with the valid bits at
-// the top of a machine word (a fill never leaves more than 32 bits, so the
-// 32-bit build keeps them in one register rather than a pair): the next code is then the top byte, taking bits is
-// a left shift, and magnitude bits are the top bits after the code, so no shift
-// amount has to be worked out from the count before a look-up. Between routines
-// the bits live in the byte source as fill_bits and get_bits keep them (valid
-// bits at the low end of bit_acc); load and store convert, so any routine may
-// continue a scan another began.
+// the top of a machine word (BitWord, decoder.h: the 32-bit build keeps them in
+// one register rather than a pair): the next code is then the top byte, taking
+// bits is a left shift, and magnitude bits are the top bits after the code, so
+// no shift amount has to be worked out from the count before a look-up.
+// Between routines the bits live in the byte source as fill_bits and get_bits
+// keep them (valid bits at the low end of bit_acc); load and store convert, so
+// any routine may continue a scan another began.
 //
 // Bytes are taken exactly when and as fill_bits takes them (a refill only when
-// fewer bits are held than the next step needs, up to more than 24 bits), so
-// after every routine the coefficients, predictors, pending marker and input
-// position are those of the symbol-by-symbol form on the byte source. The fast
-// path is inline: a refill of four bytes that hold no 0xFF, a code of up to 8
-// bits, a longer code searched on bits already held. Everything else (markers,
-// fill bytes, the end of the input, a long code met with few bits held) is the
+// fewer bits are held than the next step needs, up to more than kFillBelow
+// bits), so after every routine the coefficients, predictors, pending marker
+// and input position are those of the symbol-by-symbol form on the byte
+// source. The fast path is inline: a refill of a word of bytes that hold no
+// 0xFF, a code of up to 8 bits, a longer code searched on bits already held.
+// Everything else (markers, fill bytes, the end of the input, a long code met
+// with few bits held) is the
 // slow path: the locals are stored, a routine of huffman.cpp works on the byte
 // source's own fields, and the locals are loaded again. Only the byte source's
 // address ever leaves a block routine, never the locals'.

@@ -9,9 +9,13 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER gcc)
 set(CMAKE_CXX_COMPILER g++)
-set(CMAKE_C_FLAGS_INIT "-m32 -march=pentiumpro -mtune=generic")
-set(CMAKE_CXX_FLAGS_INIT "-m32 -march=pentiumpro -mtune=generic")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
+# Code at fixed addresses, as in the DLL (mingw-w64 makes no position-independent
+# code; Windows relocates the image instead): a position-independent 32-bit
+# build would give up a register to reach its data, which the DLL never does.
+set(CMAKE_C_FLAGS_INIT "-m32 -march=pentiumpro -mtune=generic -fno-pie")
+set(CMAKE_CXX_FLAGS_INIT "-m32 -march=pentiumpro -mtune=generic -fno-pie")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32 -no-pie")
+set(VANTOREL_PIC OFF CACHE BOOL "Build the libraries as position-independent code" FORCE)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32")
 # Libraries from the i386 multiarch folders only, never the 64-bit ones.
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)

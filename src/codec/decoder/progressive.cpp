@@ -7,10 +7,16 @@
 // once every component has its DC at full precision and its last AC band has
 // begun; from then on each scan renders it again as it goes.
 //
+// Block layout. The store keeps each block in zig-zag order, as the scans
+// send it: a band is then consecutive values, a first scan writes forward, and
+// a refinement scan finds its runs of zeros in a bit mask of the block
+// (nonzero_positions). A block goes to natural order only on its way out.
+//
 // Block order. An interleaved (DC) scan walks the frame's MCUs. A scan of one
 // component walks that component's own blocks row by row, which for a
 // subsampled component is not the MCU order; both land in the store at the
 // block's place inside its frame MCU.
+#include <bit>
 #include <cstring>
 
 #include "codec/codec.h"
@@ -35,74 +41,18 @@ inline JPEG_STATUS read_eob_run(BIT_READER& bits, int32_t r, int32_t* run) {
 }
 
 // A correction bit for a coefficient already non-zero: a 1 adds one unit of
-// this scan's precision away from zero, unless that bit is already set.
+// this scan's precision away from zero, unless that bit is already set. The
+// bits are as good as random, so this is done without a branch on them.
 inline JPEG_STATUS refine_coefficient(BIT_READER& bits, int16_t* coefficient, int32_t p1) {
     uint32_t bit = 0;
     const JPEG_STATUS status = bits.take(1, &bit);
     if (status != STATUS_SUCCESS) return status;
     const int32_t c = *coefficient;
-    if (bit != 0 && (c & p1) == 0) *coefficient = static_cast<int16_t>(static_cast<uint16_t>(c >= 0 ? c + p1 : c - p1));
+    const int32_t add = (0 - static_cast<int32_t>(bit)) & p1 & ~c;  // p1 or 0
+    const int32_t sign = c < 0 ? -1 : 0;
+    *coefficient = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(c + ((add ^ sign) - sign))));
     return STATUS_SUCCESS;
 }
-
-// The highest zig-zag position in first..last whose coefficient is non-zero,
-// or first - 1 when there is none. Most blocks of a late refinement scan hold a
-// few low-frequency values and nothing in the rest of the band, so this looks
-// at eight coefficients at a time, without branches, in packed 16-bit
-// registers.
-struct ZIGZAG_POSITIONS {  // zig-zag position of each natural index
-    int16_t of[64];
-    constexpr ZIGZAG_POSITIONS() : of{} {
-        constexpr int32_t order[64] = {
-            0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-            41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-            30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-        };
-        for (int32_t k = 0; k < 64; ++k) of[order[k]] = static_cast<int16_t>(k);
-    }
-};
-constexpr ZIGZAG_POSITIONS kZigzag{};
-
-using Lanes16 = int16_t __attribute__((vector_size(16)));
-
-[[gnu::always_inline]] inline int32_t last_nonzero_packed(const int16_t* block, int32_t first, int32_t last) {
-    const Lanes16 lo = Lanes16{} + static_cast<int16_t>(first);
-    const Lanes16 hi = Lanes16{} + static_cast<int16_t>(last);
-    Lanes16 found = lo - 1;
-    for (int32_t i = 0; i < 64; i += 8) {
-        Lanes16 c, z;
-        std::memcpy(&c, block + i, sizeof c);
-        std::memcpy(&z, kZigzag.of + i, sizeof z);
-        const Lanes16 wanted = (c != 0) & (z >= lo) & (z <= hi);
-        const Lanes16 candidate = (z & wanted) | (found & ~wanted);
-        const Lanes16 higher = candidate > found;
-        found = (candidate & higher) | (found & ~higher);
-    }
-    int32_t best = first - 1;
-    for (int32_t l = 0; l < 8; ++l) best = found[l] > best ? found[l] : best;
-    return best;
-}
-
-#if defined(__i386__) && !defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
-// The 32-bit build's baseline processor has no packed registers, and there
-// the compiler would work the lanes one by one, several times slower than a
-// plain walk. The packed form is compiled for the processors that have them
-// and taken where the processor reports them (CPUID leaf 1, EDX bit 26);
-// elsewhere the walk goes back from the band's end to the last value.
-[[gnu::noinline]] VANTOREL_SSE2_ENTRY int32_t last_nonzero_sse2(const int16_t* block, int32_t first, int32_t last) {
-    return last_nonzero_packed(block, first, last);
-}
-
-inline int32_t last_nonzero_in_band(const int16_t* block, int32_t first, int32_t last) {
-    if (((g_processor.feature_flags >> 26) & 1u) != 0) return last_nonzero_sse2(block, first, last);
-    while (last >= first && block[natural_order[last]] == 0) --last;
-    return last;
-}
-#else
-inline int32_t last_nonzero_in_band(const int16_t* block, int32_t first, int32_t last) {
-    return last_nonzero_packed(block, first, last);
-}
-#endif
 
 // Which MCUs of the frame get output, and in which mode.
 struct OUTPUT_WINDOW {
@@ -118,6 +68,7 @@ struct PROGRESSIVE_RUN {
     OUTPUT_WINDOW window;
     bool output_enabled;
     const OUTPUT_PLAN* output;  // the output step, planned once per scan
+    NONZERO_MASK nonzero_mask;  // chosen once per scan beside the variant fill
 };
 
 int16_t* store_block(const PROGRESSIVE_RUN& run, int32_t col, int32_t row, int32_t frame_index, int32_t h, int32_t v) {
@@ -170,26 +121,28 @@ void output_store_mcu(const PROGRESSIVE_RUN& run, int32_t col, int32_t row) {
     JPEG_PROPERTIES* props = run.props;
     const int16_t* mcu = store_block(run, col, row, 0, 0, 0);
     const int32_t nf = props->frame.component_count;
+    // The store keeps the quantised values in zig-zag order for later scans;
+    // the output works on a copy in natural order.
+    int16_t* const copy = props->mcu_buffer;
+    for (int32_t b = 0; b < L.frame_mcu_blocks; ++b) dezigzag_block(copy + b * 64, mcu + b * 64);
     if (L.coefficient_mode) {
         for (int32_t fi = 0; fi < nf; ++fi) {
             const COMPONENT_INFO& c = props->frame.components[fi];
             for (int32_t v = 0; v < c.v_samp; ++v)
                 for (int32_t h = 0; h < c.h_samp; ++h)
                     store_block_in_plane(props, &L, fi, col * c.h_samp + h, row * c.v_samp + v,
-                                         mcu + (L.frame_block_offset[fi] + v * c.h_samp + h) * 64);
+                                         copy + (L.frame_block_offset[fi] + v * c.h_samp + h) * 64);
         }
         return;
     }
-    // The store keeps the quantised values for later refinement; work on a copy.
-    g_copy_bytes(props->mcu_buffer, mcu, static_cast<size_t>(L.frame_mcu_blocks) * 64 * sizeof(int16_t));
-    int16_t* block = props->mcu_buffer;
+    int16_t* block = copy;
     for (int32_t fi = 0; fi < nf; ++fi) {
         const COMPONENT_INFO& c = props->frame.components[fi];
         const QUANT_VALUE* values = props->quant_tables[c.quant_selector].quant_values;
         for (int32_t b = 0; b < c.h_samp * c.v_samp; ++b, block += 64)
             props->stage_table->active_dequantize(block, values);
     }
-    output_mcu(*run.output, col, row, props->mcu_buffer);
+    output_mcu(*run.output, col, row, copy);
 }
 
 void flush_call(const PROGRESSIVE_RUN& run, int32_t col, int32_t row) {
@@ -258,7 +211,8 @@ JPEG_STATUS decode_store_block(const PROGRESSIVE_RUN& run, int32_t i, int16_t* b
         scan->dc_predictors[i] = predictor;
         return status;
     }
-    if (scan->ah != 0) return decode_ac_refine(source, block, comp.ac_table, scan->ss, scan->se, scan->al);
+    if (scan->ah != 0)
+        return decode_ac_refine(source, block, comp.ac_table, scan->ss, scan->se, scan->al, run.nonzero_mask);
     return decode_ac_first(source, block, comp.ac_table, scan->ss, scan->se, scan->al);
 }
 
@@ -434,8 +388,14 @@ JPEG_STATUS decode_progressive_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_P
 
     OUTPUT_PLAN plan;
     plan_output(props, source, scan, layout, false, &plan);
-    PROGRESSIVE_RUN run{source, scan, props, &layout, {0, 0, layout.frame_mcus_per_row, layout.frame_mcu_rows, false},
-                        false, &plan};
+    PROGRESSIVE_RUN run{source,
+                        scan,
+                        props,
+                        &layout,
+                        {0, 0, layout.frame_mcus_per_row, layout.frame_mcu_rows, false},
+                        false,
+                        &plan,
+                        choose_nonzero_mask(props->processor_variant)};
     const int32_t nf = props->frame.component_count;
     run.output_enabled = props->dc_components_done >= nf && props->components_done >= nf;
     if (region) {
@@ -486,33 +446,62 @@ inline JPEG_STATUS ac_first_steps(BIT_READER& bits, int16_t* block, const HUFF_D
             k += 16;
             continue;
         }
-        // k <= 63 and r <= 15 here: the guard entries of natural_order catch a
-        // run that overshoots the band.
+        // k <= 63 and r <= 15 here: a run that overshoots the band lands on
+        // the block's last value, never outside it.
         k += r;
         int32_t value = 0;
         status = bits.value(s, &value);
         if (status != STATUS_SUCCESS) return status;
-        block[natural_order[k]] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) << al));
+        block[k < 64 ? k : 63] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) << al));
         ++k;
     }
     return STATUS_SUCCESS;
 }
 
+// The lowest set bit's position (the mask is not zero). The 32-bit build's
+// compiler would call a library routine for a 64-bit count; there the word is
+// taken in its halves.
+inline int32_t lowest_position(uint64_t mask) {
+#if defined(__i386__) || defined(_M_IX86)
+    const uint32_t low = static_cast<uint32_t>(mask);
+    return low != 0 ? std::countr_zero(low) : 32 + std::countr_zero(static_cast<uint32_t>(mask >> 32));
+#else
+    return std::countr_zero(mask);
+#endif
+}
+
+// A correction bit for each value of the block at the positions set in
+// `positions`, lowest first.
+inline JPEG_STATUS refine_positions(BIT_READER& bits, int16_t* block, uint64_t positions, int32_t p1) {
+    while (positions != 0) {
+        const int32_t k = lowest_position(positions);
+        positions &= positions - 1;
+        const JPEG_STATUS status = refine_coefficient(bits, &block[k], p1);
+        if (status != STATUS_SUCCESS) return status;
+    }
+    return STATUS_SUCCESS;
+}
+
+// A refinement scan on the block's non-zero mask. `rest` holds the positions of
+// the band not yet passed. A run of r zeros passes the first r zeros of `rest`
+// (the values met on the way take their correction bits) and stops at the next
+// zero, where a new value goes. The mask is taken before the first symbol and
+// stays right for every position still ahead: new values go only to positions
+// already passed, and a correction never makes a value zero.
 inline JPEG_STATUS ac_refine_steps(BIT_READER& bits, int16_t* block, const HUFF_DECODE_TABLE* ac_table, int32_t ss,
-                                   int32_t se, int32_t al) {
+                                   int32_t se, int32_t al, uint64_t nonzero) {
     BYTE_SOURCE* source = bits.source;
     const int32_t p1 = 1 << al;
-    int32_t k = ss;
+    // The scan header check keeps 1 <= ss <= se <= 63; any other band is empty.
+    uint64_t rest = ss >= 0 && ss <= se && se <= 63 ? (~uint64_t{0} << ss) & (~uint64_t{0} >> (63 - se)) : 0;
     JPEG_STATUS status = STATUS_SUCCESS;
     if (source->eob_run == 0) {
-        while (k <= se) {
+        while (rest != 0) {
             int32_t symbol = 0;
             status = bits.symbol(ac_table, &symbol);
             if (status != STATUS_SUCCESS) return status;
             int32_t r = symbol >> 4;
             const int32_t s = symbol & 15;
-            bool has_value = false;
-            int16_t value = 0;
             if (s == 0 && r < 15) {
                 int32_t run = 0;
                 status = read_eob_run(bits, r, &run);
@@ -520,41 +509,30 @@ inline JPEG_STATUS ac_refine_steps(BIT_READER& bits, int16_t* block, const HUFF_
                 source->eob_run = run;
                 break;  // the rest of this band is refined as part of the run
             }
+            int16_t value = 0;
             if (s != 0) {
                 uint32_t bit = 0;
                 status = bits.take(1, &bit);
                 if (status != STATUS_SUCCESS) return status;
-                value = static_cast<int16_t>(bit != 0 ? p1 : -p1);
-                has_value = true;
+                value = static_cast<int16_t>((2 * static_cast<int32_t>(bit) - 1) * p1);  // as likely + as -
             }
-            // Pass over r coefficients still zero (correcting the non-zero ones
-            // met on the way); the new value goes to the zero after them.
-            while (k <= se) {
-                int16_t* coefficient = &block[natural_order[k]];
-                if (*coefficient != 0) {
-                    status = refine_coefficient(bits, coefficient, p1);
-                    if (status != STATUS_SUCCESS) return status;
-                } else if (--r < 0) {
-                    break;
-                }
-                ++k;
-            }
-            // k is at most se + 1 <= 64, within natural_order and its guards.
-            if (has_value) block[natural_order[k]] = value;
-            ++k;
+            uint64_t zeros = rest & ~nonzero;
+            for (; r > 0; --r) zeros &= zeros - 1;
+            // The zero after the run, or none when the run overshoots the band.
+            const uint64_t stop = zeros & (0 - zeros);
+            const uint64_t passed = rest & (stop - 1);
+            status = refine_positions(bits, block, passed & nonzero, p1);
+            if (status != STATUS_SUCCESS) return status;
+            rest &= ~(passed | stop);
+            // A run past the band's end puts the value just after it (the
+            // block's last value at most).
+            if (s != 0) block[stop != 0 ? lowest_position(stop) : (se < 63 ? se + 1 : 63)] = value;
         }
     }
     if (source->eob_run > 0) {
-        // Only coefficients already non-zero take a correction bit here; past
-        // the last of them in the band there is nothing to read.
-        const int32_t last = last_nonzero_in_band(block, k, se);
-        for (; k <= last; ++k) {
-            int16_t* coefficient = &block[natural_order[k]];
-            if (*coefficient != 0) {
-                status = refine_coefficient(bits, coefficient, p1);
-                if (status != STATUS_SUCCESS) return status;
-            }
-        }
+        // Only values already non-zero take a correction bit here.
+        status = refine_positions(bits, block, rest & nonzero, p1);
+        if (status != STATUS_SUCCESS) return status;
         --source->eob_run;
     }
     return STATUS_SUCCESS;
@@ -596,11 +574,42 @@ JPEG_STATUS decode_ac_first(BYTE_SOURCE* source, int16_t* block, const HUFF_DECO
 }
 
 JPEG_STATUS decode_ac_refine(BYTE_SOURCE* source, int16_t* block, const HUFF_DECODE_TABLE* ac_table, int32_t ss,
-                             int32_t se, int32_t al) {
+                             int32_t se, int32_t al, NONZERO_MASK nonzero_mask) {
+    const uint64_t nonzero = nonzero_mask(block);
     BIT_READER bits(source);
-    const JPEG_STATUS status = ac_refine_steps(bits, block, ac_table, ss, se, al);
+    const JPEG_STATUS status = ac_refine_steps(bits, block, ac_table, ss, se, al, nonzero);
     bits.store();
     return block_result(status);
+}
+
+uint64_t nonzero_positions(const int16_t* block) {
+    // Two 32-bit halves: the 32-bit build keeps each in one register.
+    uint32_t low = 0, high = 0;
+    for (int32_t k = 0; k < 32; ++k) {
+        low |= static_cast<uint32_t>(block[k] != 0) << k;
+        high |= static_cast<uint32_t>(block[k + 32] != 0) << k;
+    }
+    return (static_cast<uint64_t>(high) << 32) | low;
+}
+
+namespace {
+
+// natural_order's first 64 entries as a constant of this file, so that the
+// unrolled copy below moves each value between fixed places.
+struct NATURAL_POSITIONS {
+    int8_t of[64];
+};
+constexpr NATURAL_POSITIONS kNatural{{
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+}};
+
+}  // namespace
+
+void dezigzag_block(int16_t* natural, const int16_t* zigzag) {
+#pragma GCC unroll 64
+    for (int32_t k = 0; k < 64; ++k) natural[kNatural.of[k]] = zigzag[k];
 }
 
 // ---------------------------------------------------------------------------

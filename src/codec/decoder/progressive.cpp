@@ -318,25 +318,43 @@ JPEG_STATUS walk_component_blocks(const PROGRESSIVE_RUN& run) {
     const int32_t resume_row = scan->resume_state[1] > 0 ? scan->resume_state[1] : 0;
     const bool prefetch = prefetch_available();
 
+    // Blocks of a line lie h_samp apart within an MCU and an MCU apart
+    // between MCUs: the walk steps through them by offsets from the line's
+    // first block, with no division per block.
+    const size_t mcu_step = static_cast<size_t>(L.frame_mcu_blocks) * 64;
+    const size_t ahead_start = static_cast<size_t>(kPrefetchAhead / h_samp) * mcu_step +
+                               static_cast<size_t>(kPrefetchAhead % h_samp) * 64;
+    const bool restarts = scan->restart_interval > 0;
     for (int32_t row = resume_row; row < rows; ++row) {
         for (int32_t v = 0; v < v_samp; ++v) {
             const int32_t by = row * v_samp + v;
             if (by >= blocks_down) break;
+            int16_t* const line = store_block(run, 0, row, fi, 0, v);
+            size_t at = 0, ahead = ahead_start;
+            int32_t h = 0, ahead_h = kPrefetchAhead % h_samp;
             for (int32_t bx = 0; bx < blocks_across; ++bx) {
                 // The store is far larger than the caches, and a subsampled
                 // component's blocks lie an MCU apart in it, a stride the
                 // hardware does not foresee: ask for a block some way ahead.
-                if (bx + kPrefetchAhead < blocks_across) {
-                    const int32_t ahead = bx + kPrefetchAhead;
-                    prefetch_block(store_block(run, ahead / h_samp, row, fi, ahead % h_samp, v), prefetch);
-                }
-                int16_t* block = store_block(run, bx / h_samp, row, fi, bx % h_samp, v);
+                if (bx + kPrefetchAhead < blocks_across) prefetch_block(line + ahead, prefetch);
                 if (!data_spent(run.source)) {
-                    const JPEG_STATUS status = decode_store_block(run, 0, block);
+                    const JPEG_STATUS status = decode_store_block(run, 0, line + at);
                     if (status < 0) return status;
                 }
-                if (process_restart(run.source, scan, blocks_across, blocks_down, bx, by) != 0)
+                if (restarts && process_restart(run.source, scan, blocks_across, blocks_down, bx, by) != 0)
                     return STATUS_BAD_RST_MARKER;
+                if (++h == h_samp) {
+                    h = 0;
+                    at += mcu_step - static_cast<size_t>(h_samp - 1) * 64;
+                } else {
+                    at += 64;
+                }
+                if (++ahead_h == h_samp) {
+                    ahead_h = 0;
+                    ahead += mcu_step - static_cast<size_t>(h_samp - 1) * 64;
+                } else {
+                    ahead += 64;
+                }
             }
         }
         output_mcu_row(run, row);
@@ -458,23 +476,22 @@ inline JPEG_STATUS ac_first_steps(BIT_READER& bits, int16_t* block, const HUFF_D
     return STATUS_SUCCESS;
 }
 
-// The lowest set bit's position (the mask is not zero). The 32-bit build's
-// compiler would call a library routine for a 64-bit count; there the word is
-// taken in its halves.
-inline int32_t lowest_position(uint64_t mask) {
+// The refinement walk works on the mask in words the processor holds in one
+// register: the 32-bit build takes it in two halves, one after the other,
+// since a 64-bit mask there ties up register pairs the bit reader needs.
 #if defined(__i386__) || defined(_M_IX86)
-    const uint32_t low = static_cast<uint32_t>(mask);
-    return low != 0 ? std::countr_zero(low) : 32 + std::countr_zero(static_cast<uint32_t>(mask >> 32));
+using MASK_WORD = uint32_t;
 #else
-    return std::countr_zero(mask);
+using MASK_WORD = uint64_t;
 #endif
-}
+constexpr int32_t kWordBits = static_cast<int32_t>(sizeof(MASK_WORD) * 8);
+constexpr int32_t kWords = 64 / kWordBits;
 
-// A correction bit for each value of the block at the positions set in
+// A correction bit for each value of `block` at the positions set in
 // `positions`, lowest first.
-inline JPEG_STATUS refine_positions(BIT_READER& bits, int16_t* block, uint64_t positions, int32_t p1) {
+inline JPEG_STATUS refine_positions(BIT_READER& bits, int16_t* block, MASK_WORD positions, int32_t p1) {
     while (positions != 0) {
-        const int32_t k = lowest_position(positions);
+        const int32_t k = std::countr_zero(positions);
         positions &= positions - 1;
         const JPEG_STATUS status = refine_coefficient(bits, &block[k], p1);
         if (status != STATUS_SUCCESS) return status;
@@ -483,20 +500,31 @@ inline JPEG_STATUS refine_positions(BIT_READER& bits, int16_t* block, uint64_t p
 }
 
 // A refinement scan on the block's non-zero mask. `rest` holds the positions of
-// the band not yet passed. A run of r zeros passes the first r zeros of `rest`
-// (the values met on the way take their correction bits) and stops at the next
-// zero, where a new value goes. The mask is taken before the first symbol and
-// stays right for every position still ahead: new values go only to positions
-// already passed, and a correction never makes a value zero.
+// the band not yet passed, word by word; `w` is the word of the next one. A run
+// of r zeros passes the first r zeros of `rest` (the values met on the way take
+// their correction bits) and stops at the next zero, where a new value goes.
+// The mask is taken before the first symbol and stays right for every position
+// still ahead: new values go only to positions already passed, and a
+// correction never makes a value zero.
 inline JPEG_STATUS ac_refine_steps(BIT_READER& bits, int16_t* block, const HUFF_DECODE_TABLE* ac_table, int32_t ss,
                                    int32_t se, int32_t al, uint64_t nonzero) {
     BYTE_SOURCE* source = bits.source;
     const int32_t p1 = 1 << al;
     // The scan header check keeps 1 <= ss <= se <= 63; any other band is empty.
-    uint64_t rest = ss >= 0 && ss <= se && se <= 63 ? (~uint64_t{0} << ss) & (~uint64_t{0} >> (63 - se)) : 0;
+    const uint64_t band = ss >= 0 && ss <= se && se <= 63 ? (~uint64_t{0} << ss) & (~uint64_t{0} >> (63 - se)) : 0;
+    MASK_WORD rest[kWords], values[kWords];
+    for (int32_t i = 0; i < kWords; ++i) {
+        rest[i] = static_cast<MASK_WORD>(band >> (i * kWordBits));
+        values[i] = static_cast<MASK_WORD>(nonzero >> (i * kWordBits));
+    }
+    // A run past the band's end puts its value just after it (the block's
+    // last value at most).
+    const int32_t past = se < 63 ? se + 1 : 63;
+    int32_t w = 0;
+    while (w < kWords && rest[w] == 0) ++w;
     JPEG_STATUS status = STATUS_SUCCESS;
     if (source->eob_run == 0) {
-        while (rest != 0) {
+        while (w < kWords) {
             int32_t symbol = 0;
             status = bits.symbol(ac_table, &symbol);
             if (status != STATUS_SUCCESS) return status;
@@ -516,23 +544,38 @@ inline JPEG_STATUS ac_refine_steps(BIT_READER& bits, int16_t* block, const HUFF_
                 if (status != STATUS_SUCCESS) return status;
                 value = static_cast<int16_t>((2 * static_cast<int32_t>(bit) - 1) * p1);  // as likely + as -
             }
-            uint64_t zeros = rest & ~nonzero;
-            for (; r > 0; --r) zeros &= zeros - 1;
-            // The zero after the run, or none when the run overshoots the band.
-            const uint64_t stop = zeros & (0 - zeros);
-            const uint64_t passed = rest & (stop - 1);
-            status = refine_positions(bits, block, passed & nonzero, p1);
-            if (status != STATUS_SUCCESS) return status;
-            rest &= ~(passed | stop);
-            // A run past the band's end puts the value just after it (the
-            // block's last value at most).
-            if (s != 0) block[stop != 0 ? lowest_position(stop) : (se < 63 ? se + 1 : 63)] = value;
+            for (;;) {
+                const MASK_WORD here = rest[w];
+                MASK_WORD zeros = here & ~values[w];
+                if constexpr (kWords == 1) {
+                    for (; r > 0; --r) zeros &= zeros - 1;
+                } else {
+                    for (; r > 0 && zeros != 0; --r) zeros &= zeros - 1;  // what is left runs on in the next word
+                }
+                // The zero after the run, or none in this word.
+                const MASK_WORD stop = zeros & (0 - zeros);
+                const MASK_WORD passed = here & (stop - 1);
+                status = refine_positions(bits, block + w * kWordBits, passed & values[w], p1);
+                if (status != STATUS_SUCCESS) return status;
+                rest[w] = here & ~(passed | stop);
+                if (stop != 0) {
+                    if (s != 0) block[w * kWordBits + std::countr_zero(stop)] = value;
+                    break;
+                }
+                if (++w == kWords) {  // past the band
+                    if (s != 0) block[past] = value;
+                    break;
+                }
+            }
+            while (w < kWords && rest[w] == 0) ++w;
         }
     }
     if (source->eob_run > 0) {
         // Only values already non-zero take a correction bit here.
-        status = refine_positions(bits, block, rest & nonzero, p1);
-        if (status != STATUS_SUCCESS) return status;
+        for (; w < kWords; ++w) {
+            status = refine_positions(bits, block + w * kWordBits, rest[w] & values[w], p1);
+            if (status != STATUS_SUCCESS) return status;
+        }
         --source->eob_run;
     }
     return STATUS_SUCCESS;

@@ -45,11 +45,11 @@ TEST(ProgressiveBlocks, EndOfBandRunOfFourteenBitsCovers32767Blocks) {
     const HUFF_DECODE_TABLE ac = table_of({0xE0}, 1, 1);
     BitSource bits({0x7F, 0xFE});  // code 0, then fourteen 1 bits
     int16_t block[64] = {};
-    ASSERT_EQ(decode_ac_first(&bits.source, block, &ac, 1, 63, 0), STATUS_SUCCESS);
+    ASSERT_EQ(decode_ac_first(&bits.source, block, &ac, nullptr, 1, 63, 0), STATUS_SUCCESS);
     EXPECT_EQ(bits.source.eob_run, 32766);  // this block is the first of the run
     // The next block of the band is skipped without reading a bit.
     const int32_t before = bits.source.bit_count;
-    ASSERT_EQ(decode_ac_first(&bits.source, block, &ac, 1, 63, 0), STATUS_SUCCESS);
+    ASSERT_EQ(decode_ac_first(&bits.source, block, &ac, nullptr, 1, 63, 0), STATUS_SUCCESS);
     EXPECT_EQ(bits.source.eob_run, 32765);
     EXPECT_EQ(bits.source.bit_count, before);
 }
@@ -58,7 +58,7 @@ TEST(ProgressiveBlocks, EndOfBandWithoutExtraBitsEndsTheCurrentBlockOnly) {
     const HUFF_DECODE_TABLE ac = table_of({0x00}, 1, 1);
     BitSource bits({0x00});
     int16_t block[64] = {};
-    ASSERT_EQ(decode_ac_first(&bits.source, block, &ac, 1, 63, 0), STATUS_SUCCESS);
+    ASSERT_EQ(decode_ac_first(&bits.source, block, &ac, nullptr, 1, 63, 0), STATUS_SUCCESS);
     EXPECT_EQ(bits.source.eob_run, 0);
 }
 
@@ -103,7 +103,7 @@ TEST(ProgressiveBlocks, FirstAcScanShiftsValuesByThePointTransform) {
     const HUFF_DECODE_TABLE ac = table_of({0x12, 0x00}, 1, 1);
     BitSource bits({0x50});  // 0 (0x12), 10, 1 (end of band)
     int16_t block[64] = {};
-    ASSERT_EQ(decode_ac_first(&bits.source, block, &ac, 1, 63, 2), STATUS_SUCCESS);
+    ASSERT_EQ(decode_ac_first(&bits.source, block, &ac, nullptr, 1, 63, 2), STATUS_SUCCESS);
     EXPECT_EQ(block[2], 8);
     for (int k = 0; k < 64; ++k) {
         if (k != 2) {
@@ -162,7 +162,7 @@ TEST(ProgressiveBlocks, RunsPastTheBandEndStayInsideTheBlock) {
     BitSource bits({0x40, 0x00});
     int16_t guarded[66] = {};
     int16_t* block = guarded + 1;
-    ASSERT_EQ(decode_ac_first(&bits.source, block, &ac, 63, 63, 0), STATUS_SUCCESS);
+    ASSERT_EQ(decode_ac_first(&bits.source, block, &ac, nullptr, 63, 63, 0), STATUS_SUCCESS);
     EXPECT_EQ(guarded[0], 0);
     EXPECT_EQ(guarded[65], 0);
     EXPECT_EQ(block[63], 1);
@@ -291,6 +291,46 @@ TEST(ProgressiveBlocks, RefinementMatchesThePositionByPositionReadingForEveryMas
             ASSERT_EQ(taken, plain.bit) << trial;
             ASSERT_EQ(bits.source.eob_run, expected_run) << trial;
             for (int k = 0; k < 64; ++k) ASSERT_EQ(block[k], expected[k]) << "trial " << trial << " position " << k;
+        }
+    }
+}
+
+TEST(ProgressiveBlocks, FirstAcScanWithTheJoinedLookUpMatchesThePlainSteps) {
+    // Codes of two to twelve bits (the long ones past the look-up), values of
+    // every size, runs, the sixteen-zero skip and end-of-band runs.
+    std::vector<uint8_t> symbols;
+    for (int r = 0; r < 16; ++r)
+        for (int size = 1; size <= 10; ++size) symbols.push_back(static_cast<uint8_t>(r << 4 | size));
+    for (int r = 0; r < 16; ++r) symbols.push_back(static_cast<uint8_t>(r << 4));
+    // 176 codes of 2-12 bits; the code is not complete, so some bits match none.
+    uint8_t counts[16] = {0, 1, 1, 2, 3, 4, 6, 10, 16, 26, 40, 67};
+    ASSERT_EQ(symbols.size(), 176u);
+    HUFF_DECODE_TABLE ac{};
+    ASSERT_EQ(build_huff_decode_table(counts, symbols.data(), 1, 0, &ac), STATUS_SUCCESS);
+    JOINED_HUFF_TABLE joined;
+    build_joined_table(&ac, &joined);
+    Lcg rng{5};
+    for (int trial = 0; trial < 3000; ++trial) {
+        // Some streams end early or hold 0xFF bytes (fill bytes and markers),
+        // so that both ways meet the slow paths at the same bits.
+        std::vector<uint8_t> data(8 + rng.next() % 120);
+        for (uint8_t& byte : data) byte = static_cast<uint8_t>(rng.next() % 97 == 0 ? 0xFF : rng.next());
+        const int ss = 1 + static_cast<int>(rng.next() % 63);
+        const int se = ss + static_cast<int>(rng.next() % (64 - ss));
+        const int al = static_cast<int>(rng.next() % 3);
+        BitSource plain(data), quick(data);
+        int16_t a[64] = {}, b[64] = {};
+        for (int block = 0; block < 4; ++block) {
+            const JPEG_STATUS sa = decode_ac_first(&plain.source, a, &ac, nullptr, ss, se, al);
+            const JPEG_STATUS sb = decode_ac_first(&quick.source, b, &ac, &joined, ss, se, al);
+            ASSERT_EQ(sa, sb) << trial;
+            ASSERT_EQ(plain.source.cur - plain.source.begin, quick.source.cur - quick.source.begin) << trial;
+            ASSERT_EQ(plain.source.bit_count, quick.source.bit_count) << trial;
+            ASSERT_EQ(plain.source.bit_acc, quick.source.bit_acc) << trial;
+            ASSERT_EQ(plain.source.eob_run, quick.source.eob_run) << trial;
+            ASSERT_EQ(plain.source.pending_marker, quick.source.pending_marker) << trial;
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << trial;
+            if (sa != STATUS_SUCCESS) break;
         }
     }
 }

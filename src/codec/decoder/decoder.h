@@ -227,8 +227,10 @@ JPEG_STATUS decode_sequential_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PR
 JPEG_STATUS decode_dc_first(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table, int16_t* block,
                             int16_t* predictor, int32_t al);
 JPEG_STATUS decode_dc_refine(BYTE_SOURCE* source, int16_t* block, int32_t al);
+// `ac_joined`, when not null, is build_joined_table of `ac_table`: the same
+// coefficients and input position, found with fewer steps.
 JPEG_STATUS decode_ac_first(BYTE_SOURCE* source, int16_t* block, const HUFF_DECODE_TABLE* ac_table,
-                            int32_t ss, int32_t se, int32_t al);
+                            const JOINED_HUFF_TABLE* ac_joined, int32_t ss, int32_t se, int32_t al);
 // The store keeps each block in zig-zag order: block[k] is zig-zag position k,
 // so a band is a run of consecutive values. The output step puts a block in
 // natural order on its way out (dezigzag_block).

@@ -69,6 +69,9 @@ struct PROGRESSIVE_RUN {
     bool output_enabled;
     const OUTPUT_PLAN* output;  // the output step, planned once per scan
     NONZERO_MASK nonzero_mask;  // chosen once per scan beside the variant fill
+    // A first AC scan's joined code-and-magnitude look-up, where the variant
+    // fill has it (one component: AC scans have one).
+    const JOINED_HUFF_TABLE* ac_joined;
 };
 
 int16_t* store_block(const PROGRESSIVE_RUN& run, int32_t col, int32_t row, int32_t frame_index, int32_t h, int32_t v) {
@@ -213,7 +216,7 @@ JPEG_STATUS decode_store_block(const PROGRESSIVE_RUN& run, int32_t i, int16_t* b
     }
     if (scan->ah != 0)
         return decode_ac_refine(source, block, comp.ac_table, scan->ss, scan->se, scan->al, run.nonzero_mask);
-    return decode_ac_first(source, block, comp.ac_table, scan->ss, scan->se, scan->al);
+    return decode_ac_first(source, block, comp.ac_table, run.ac_joined, scan->ss, scan->se, scan->al);
 }
 
 // Walks the frame's MCUs: interleaved DC scans and DC scans of a component with
@@ -413,7 +416,14 @@ JPEG_STATUS decode_progressive_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_P
                         {0, 0, layout.frame_mcus_per_row, layout.frame_mcu_rows, false},
                         false,
                         &plan,
-                        choose_nonzero_mask(props->processor_variant)};
+                        choose_nonzero_mask(props->processor_variant),
+                        nullptr};
+    JOINED_HUFF_TABLE joined;
+    if (scan->ss != 0 && scan->ah == 0 && layout.component_count == 1 && scan->components[0].ac_table != nullptr &&
+        choose_joined_decode(props->processor_variant)) {
+        build_joined_table(scan->components[0].ac_table, &joined);
+        run.ac_joined = &joined;
+    }
     const int32_t nf = props->frame.component_count;
     run.output_enabled = props->dc_components_done >= nf && props->components_done >= nf;
     if (region) {
@@ -446,9 +456,32 @@ namespace {
 // The steps of the four block routines on the bit reader's locals; each
 // public routine loads the reader, runs its steps and stores it again, so a
 // marker or failure met on the way leaves the byte source as the steps left it.
-inline JPEG_STATUS ac_first_steps(BIT_READER& bits, int16_t* block, const HUFF_DECODE_TABLE* ac_table, int32_t ss,
-                                  int32_t se, int32_t al) {
+inline JPEG_STATUS ac_first_steps(BIT_READER& bits, int16_t* block, const HUFF_DECODE_TABLE* ac_table,
+                                  const JOINED_HUFF_TABLE* joined, int32_t ss, int32_t se, int32_t al) {
+    constexpr int32_t B = JOINED_HUFF_TABLE::BITS;
     for (int32_t k = ss; k <= se;) {
+        if (joined != nullptr) {
+            // A code and its magnitude bits in one look-up, taken only where
+            // the plain steps would take the same bits without a refill: at
+            // least 8 bits held for the code, and all of them among those held.
+            // Ends of band go the plain way, which reads their run length.
+            const uint32_t entry = joined->entry[bits.acc >> (64 - B)];
+            const uint32_t total = entry & JOINED_HUFF_TABLE::TOTAL;
+            if (bits.count >= 8 && total - 1u < static_cast<uint32_t>(bits.count) &&
+                (entry & JOINED_HUFF_TABLE::END) == 0) {
+                bits.acc <<= total;
+                bits.count -= static_cast<int32_t>(total);
+                if ((entry & JOINED_HUFF_TABLE::SKIP) != 0) {
+                    k += 16;
+                    continue;
+                }
+                k += static_cast<int32_t>((entry >> 8) & 15);
+                const uint32_t value = static_cast<uint32_t>(static_cast<int32_t>(entry) >> 16);
+                block[k < 64 ? k : 63] = static_cast<int16_t>(static_cast<uint16_t>(value << al));
+                ++k;
+                continue;
+            }
+        }
         int32_t symbol = 0;
         JPEG_STATUS status = bits.symbol(ac_table, &symbol);
         if (status != STATUS_SUCCESS) return status;
@@ -604,14 +637,14 @@ JPEG_STATUS decode_dc_refine(BYTE_SOURCE* source, int16_t* block, int32_t al) {
     return block_result(status);
 }
 
-JPEG_STATUS decode_ac_first(BYTE_SOURCE* source, int16_t* block, const HUFF_DECODE_TABLE* ac_table, int32_t ss,
-                            int32_t se, int32_t al) {
+JPEG_STATUS decode_ac_first(BYTE_SOURCE* source, int16_t* block, const HUFF_DECODE_TABLE* ac_table,
+                            const JOINED_HUFF_TABLE* ac_joined, int32_t ss, int32_t se, int32_t al) {
     if (source->eob_run > 0) {
         --source->eob_run;
         return STATUS_SUCCESS;
     }
     BIT_READER bits(source);
-    const JPEG_STATUS status = ac_first_steps(bits, block, ac_table, ss, se, al);
+    const JPEG_STATUS status = ac_first_steps(bits, block, ac_table, ac_joined, ss, se, al);
     bits.store();
     return block_result(status);
 }

@@ -208,7 +208,7 @@ JPEG_STATUS decode_store_block(const PROGRESSIVE_RUN& run, int32_t i, int16_t* b
     BYTE_SOURCE* source = run.source;
     if (scan->ss == 0) {
         if (scan->ah != 0) return decode_dc_refine(source, block, scan->al);
-        g_zero_bytes(block, 64 * sizeof(int16_t));
+        clear_block(block);
         int16_t predictor = static_cast<int16_t>(scan->dc_predictors[i]);
         const JPEG_STATUS status = decode_dc_first(source, comp.dc_table, block, &predictor, scan->al);
         scan->dc_predictors[i] = predictor;

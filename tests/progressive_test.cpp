@@ -45,11 +45,11 @@ TEST(ProgressiveBlocks, EndOfBandRunOfFourteenBitsCovers32767Blocks) {
     const HUFF_DECODE_TABLE ac = table_of({0xE0}, 1, 1);
     BitSource bits({0x7F, 0xFE});  // code 0, then fourteen 1 bits
     int16_t block[64] = {};
-    ASSERT_EQ(decode_ac_first(&bits.source, block, &ac, 1, 63, 0), STATUS_SUCCESS);
+    ASSERT_EQ(decode_ac_first(&bits.source, block, &ac, nullptr, 1, 63, 0), STATUS_SUCCESS);
     EXPECT_EQ(bits.source.eob_run, 32766);  // this block is the first of the run
     // The next block of the band is skipped without reading a bit.
     const int32_t before = bits.source.bit_count;
-    ASSERT_EQ(decode_ac_first(&bits.source, block, &ac, 1, 63, 0), STATUS_SUCCESS);
+    ASSERT_EQ(decode_ac_first(&bits.source, block, &ac, nullptr, 1, 63, 0), STATUS_SUCCESS);
     EXPECT_EQ(bits.source.eob_run, 32765);
     EXPECT_EQ(bits.source.bit_count, before);
 }
@@ -58,7 +58,7 @@ TEST(ProgressiveBlocks, EndOfBandWithoutExtraBitsEndsTheCurrentBlockOnly) {
     const HUFF_DECODE_TABLE ac = table_of({0x00}, 1, 1);
     BitSource bits({0x00});
     int16_t block[64] = {};
-    ASSERT_EQ(decode_ac_first(&bits.source, block, &ac, 1, 63, 0), STATUS_SUCCESS);
+    ASSERT_EQ(decode_ac_first(&bits.source, block, &ac, nullptr, 1, 63, 0), STATUS_SUCCESS);
     EXPECT_EQ(bits.source.eob_run, 0);
 }
 
@@ -69,33 +69,33 @@ TEST(ProgressiveBlocks, BlocksInsideAnEndOfBandRunCorrectOnlyTheirNonZeroValuesI
     const HUFF_DECODE_TABLE ac = table_of({0x00}, 1, 1);
     auto make_block = [] {
         std::vector<int16_t> block(64, 0);
-        block[natural_order[3]] = 2;
-        block[natural_order[8]] = -2;
-        block[natural_order[11]] = 2;
-        block[natural_order[20]] = 2;
+        block[3] = 2;
+        block[8] = -2;
+        block[11] = 2;
+        block[20] = 2;
         return block;
     };
     BitSource bits({0xA0});  // 1, 0, then spare bits
     bits.source.eob_run = 2;
     std::vector<int16_t> block = make_block();
-    ASSERT_EQ(decode_ac_refine(&bits.source, block.data(), &ac, 6, 12, 0), STATUS_SUCCESS);
+    ASSERT_EQ(decode_ac_refine(&bits.source, block.data(), &ac, 6, 12, 0, &nonzero_positions), STATUS_SUCCESS);
     EXPECT_EQ(bits.source.bit_count, 6);  // two bits taken from the one byte
-    EXPECT_EQ(block[natural_order[8]], -3);
-    EXPECT_EQ(block[natural_order[11]], 2);
-    EXPECT_EQ(block[natural_order[3]], 2);
-    EXPECT_EQ(block[natural_order[20]], 2);
+    EXPECT_EQ(block[8], -3);
+    EXPECT_EQ(block[11], 2);
+    EXPECT_EQ(block[3], 2);
+    EXPECT_EQ(block[20], 2);
     EXPECT_EQ(bits.source.eob_run, 1);
 
     // A block with nothing non-zero inside the band reads no bit at all, even
     // with values on both sides of it; so does a band that has run out.
     std::vector<int16_t> outside(64, 0);
-    outside[natural_order[5]] = 4;
-    outside[natural_order[13]] = 4;
-    ASSERT_EQ(decode_ac_refine(&bits.source, outside.data(), &ac, 6, 12, 0), STATUS_SUCCESS);
+    outside[5] = 4;
+    outside[13] = 4;
+    ASSERT_EQ(decode_ac_refine(&bits.source, outside.data(), &ac, 6, 12, 0, &nonzero_positions), STATUS_SUCCESS);
     EXPECT_EQ(bits.source.bit_count, 6);
     EXPECT_EQ(bits.source.eob_run, 0);
-    EXPECT_EQ(outside[natural_order[5]], 4);
-    EXPECT_EQ(outside[natural_order[13]], 4);
+    EXPECT_EQ(outside[5], 4);
+    EXPECT_EQ(outside[13], 4);
 }
 
 TEST(ProgressiveBlocks, FirstAcScanShiftsValuesByThePointTransform) {
@@ -103,10 +103,10 @@ TEST(ProgressiveBlocks, FirstAcScanShiftsValuesByThePointTransform) {
     const HUFF_DECODE_TABLE ac = table_of({0x12, 0x00}, 1, 1);
     BitSource bits({0x50});  // 0 (0x12), 10, 1 (end of band)
     int16_t block[64] = {};
-    ASSERT_EQ(decode_ac_first(&bits.source, block, &ac, 1, 63, 2), STATUS_SUCCESS);
-    EXPECT_EQ(block[natural_order[2]], 8);
+    ASSERT_EQ(decode_ac_first(&bits.source, block, &ac, nullptr, 1, 63, 2), STATUS_SUCCESS);
+    EXPECT_EQ(block[2], 8);
     for (int k = 0; k < 64; ++k) {
-        if (k != natural_order[2]) {
+        if (k != 2) {
             EXPECT_EQ(block[k], 0) << k;
         }
     }
@@ -132,12 +132,12 @@ TEST(ProgressiveBlocks, RefinementZrlPassesSixteenZerosCorrectingTheNonZeroOnesB
     // ZRL, correction 1 for zig-zag 3, correction 1 for zig-zag 5, end of band.
     BitSource bits({0x70});
     int16_t block[64] = {};
-    block[natural_order[3]] = 2;
-    block[natural_order[5]] = -2;
-    block[natural_order[30]] = 4;  // after the sixteen zeros: refined by the end-of-band run
-    ASSERT_EQ(decode_ac_refine(&bits.source, block, &ac, 1, 63, 0), STATUS_SUCCESS);
-    EXPECT_EQ(block[natural_order[3]], 3);
-    EXPECT_EQ(block[natural_order[5]], -3);
+    block[3] = 2;
+    block[5] = -2;
+    block[30] = 4;  // after the sixteen zeros: refined by the end-of-band run
+    ASSERT_EQ(decode_ac_refine(&bits.source, block, &ac, 1, 63, 0, &nonzero_positions), STATUS_SUCCESS);
+    EXPECT_EQ(block[3], 3);
+    EXPECT_EQ(block[5], -3);
     EXPECT_EQ(bits.source.eob_run, 0);
     int non_zero = 0;
     for (int k = 0; k < 64; ++k) non_zero += block[k] != 0;
@@ -149,11 +149,11 @@ TEST(ProgressiveBlocks, RefinementPlacesANewValueAtTheZeroAfterTheRun) {
     const HUFF_DECODE_TABLE ac = table_of({0x21, 0x00}, 1, 1);
     BitSource bits({0x10});  // 0 (0x21), sign 0, correction 0 (zig-zag 2), 1 (end of band)
     int16_t block[64] = {};
-    block[natural_order[2]] = 2;
-    ASSERT_EQ(decode_ac_refine(&bits.source, block, &ac, 1, 63, 1), STATUS_SUCCESS);
+    block[2] = 2;
+    ASSERT_EQ(decode_ac_refine(&bits.source, block, &ac, 1, 63, 1, &nonzero_positions), STATUS_SUCCESS);
     // Zeros at 1 and 3 are the run; the value lands on the next zero, 4.
-    EXPECT_EQ(block[natural_order[4]], -2);
-    EXPECT_EQ(block[natural_order[2]], 2);
+    EXPECT_EQ(block[4], -2);
+    EXPECT_EQ(block[2], 2);
 }
 
 TEST(ProgressiveBlocks, RunsPastTheBandEndStayInsideTheBlock) {
@@ -162,10 +162,177 @@ TEST(ProgressiveBlocks, RunsPastTheBandEndStayInsideTheBlock) {
     BitSource bits({0x40, 0x00});
     int16_t guarded[66] = {};
     int16_t* block = guarded + 1;
-    ASSERT_EQ(decode_ac_first(&bits.source, block, &ac, 63, 63, 0), STATUS_SUCCESS);
+    ASSERT_EQ(decode_ac_first(&bits.source, block, &ac, nullptr, 63, 63, 0), STATUS_SUCCESS);
     EXPECT_EQ(guarded[0], 0);
     EXPECT_EQ(guarded[65], 0);
     EXPECT_EQ(block[63], 1);
+}
+
+// The store keeps blocks in zig-zag order; the output step's copy puts every
+// position back in its natural place.
+TEST(ProgressiveBlocks, StoredBlocksGoOutInNaturalOrder) {
+    int16_t zigzag[64], natural[64];
+    for (int k = 0; k < 64; ++k) zigzag[k] = static_cast<int16_t>(100 + k);
+    dezigzag_block(natural, zigzag);
+    for (int k = 0; k < 64; ++k) EXPECT_EQ(natural[natural_order[k]], 100 + k) << k;
+}
+
+// Small deterministic generator for the differential cases below.
+struct Lcg {
+    uint32_t state;
+    uint32_t next() {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    }
+};
+
+TEST(ProgressiveBlocks, EveryNonZeroMaskBodyAgreesWithTheGenericRoutine) {
+    Lcg rng{7};
+    for (int variant = 0; variant <= 6; ++variant) {
+        const NONZERO_MASK body = choose_nonzero_mask(variant);
+        for (int trial = 0; trial < 2000; ++trial) {
+            int16_t block[64] = {};
+            const uint32_t density = rng.next() % 64;
+            for (int k = 0; k < 64; ++k)
+                if (rng.next() % 64 < density) block[k] = static_cast<int16_t>(rng.next() % 3 == 0 ? -32768 : rng.next() - 0x7FFFFF);
+            // The packed body reads sixteen values at a time: start the block
+            // at every alignment.
+            alignas(16) int16_t shifted[72] = {};
+            int16_t* at = shifted + trial % 8;
+            std::memcpy(at, block, sizeof block);
+            uint64_t expected = 0;
+            for (int k = 0; k < 64; ++k) expected |= static_cast<uint64_t>(block[k] != 0) << k;
+            ASSERT_EQ(nonzero_positions(block), expected) << trial;
+            ASSERT_EQ(body(at), expected) << "variant " << variant << " trial " << trial;
+        }
+    }
+}
+
+// A refinement block decoded position by position, as the scan's definition
+// reads: each symbol passes its run of zeros (values met on the way take a
+// correction bit each) and the new value goes to the next zero. Its codes are
+// all five bits long, so any bits decode.
+struct PlainRefinement {
+    const std::vector<uint8_t>& bytes;
+    const uint8_t* symbols;
+    size_t bit = 0;
+    uint32_t take(int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i, ++bit) v = v * 2 + ((bytes[bit / 8] >> (7 - bit % 8)) & 1u);
+        return v;
+    }
+    void correct(int16_t* c, int p1) {
+        if (take(1) != 0 && (*c & p1) == 0) *c = static_cast<int16_t>(*c >= 0 ? *c + p1 : *c - p1);
+    }
+    void block(int16_t* b, int ss, int se, int al, int32_t* eob_run) {
+        const int p1 = 1 << al;
+        int k = ss;
+        if (*eob_run == 0) {
+            while (k <= se) {
+                const int symbol = symbols[take(5)];
+                int r = symbol >> 4;
+                const int s = symbol & 15;
+                if (s == 0 && r < 15) {
+                    *eob_run = (1 << r) + static_cast<int32_t>(take(r));
+                    break;
+                }
+                int16_t value = 0;
+                if (s != 0) value = static_cast<int16_t>(take(1) != 0 ? p1 : -p1);
+                for (; k <= se; ++k) {
+                    if (b[k] != 0)
+                        correct(&b[k], p1);
+                    else if (--r < 0)
+                        break;
+                }
+                if (s != 0) b[k < 64 ? k : 63] = value;
+                ++k;
+            }
+        }
+        if (*eob_run > 0) {
+            for (; k <= se; ++k)
+                if (b[k] != 0) correct(&b[k], p1);
+            --*eob_run;
+        }
+    }
+};
+
+TEST(ProgressiveBlocks, RefinementMatchesThePositionByPositionReadingForEveryMaskBody) {
+    // 32 symbols of five bits: a new value after every run 0-15, end-of-band
+    // runs of every length class and the sixteen-zero skip.
+    std::vector<uint8_t> symbols;
+    for (int r = 0; r < 16; ++r) symbols.push_back(static_cast<uint8_t>(r << 4 | 1));
+    for (int r = 0; r < 16; ++r) symbols.push_back(static_cast<uint8_t>(r << 4));
+    const HUFF_DECODE_TABLE ac = table_of(symbols, 5, 1);
+    Lcg rng{11};
+    for (const NONZERO_MASK body : {choose_nonzero_mask(0), choose_nonzero_mask(3)}) {
+        for (int trial = 0; trial < 3000; ++trial) {
+            std::vector<uint8_t> data(96);
+            for (uint8_t& byte : data) byte = static_cast<uint8_t>(rng.next() % 255);  // no 0xFF: no markers
+            const int ss = 1 + static_cast<int>(rng.next() % 63);
+            const int se = ss + static_cast<int>(rng.next() % (64 - ss));
+            const int al = static_cast<int>(rng.next() % 4);
+            int16_t block[64] = {};
+            const uint32_t density = rng.next() % 40;
+            for (int k = 0; k < 64; ++k)
+                if (rng.next() % 64 < density)
+                    block[k] = static_cast<int16_t>((static_cast<int>(rng.next() % 200) - 100) * (2 << al));
+            int16_t expected[64];
+            std::memcpy(expected, block, sizeof block);
+            const int32_t start_run = rng.next() % 4 == 0 ? 1 + static_cast<int32_t>(rng.next() % 3) : 0;
+            int32_t expected_run = start_run;
+            PlainRefinement plain{data, symbols.data()};
+            plain.block(expected, ss, se, al, &expected_run);
+
+            BitSource bits(data);
+            bits.source.eob_run = start_run;
+            ASSERT_EQ(decode_ac_refine(&bits.source, block, &ac, ss, se, al, body), STATUS_SUCCESS);
+            const size_t taken = static_cast<size_t>(bits.source.cur - bits.source.begin) * 8 -
+                                 static_cast<size_t>(bits.source.bit_count);
+            ASSERT_EQ(taken, plain.bit) << trial;
+            ASSERT_EQ(bits.source.eob_run, expected_run) << trial;
+            for (int k = 0; k < 64; ++k) ASSERT_EQ(block[k], expected[k]) << "trial " << trial << " position " << k;
+        }
+    }
+}
+
+TEST(ProgressiveBlocks, FirstAcScanWithTheJoinedLookUpMatchesThePlainSteps) {
+    // Codes of two to twelve bits (the long ones past the look-up), values of
+    // every size, runs, the sixteen-zero skip and end-of-band runs.
+    std::vector<uint8_t> symbols;
+    for (int r = 0; r < 16; ++r)
+        for (int size = 1; size <= 10; ++size) symbols.push_back(static_cast<uint8_t>(r << 4 | size));
+    for (int r = 0; r < 16; ++r) symbols.push_back(static_cast<uint8_t>(r << 4));
+    // 176 codes of 2-12 bits; the code is not complete, so some bits match none.
+    uint8_t counts[16] = {0, 1, 1, 2, 3, 4, 6, 10, 16, 26, 40, 67};
+    ASSERT_EQ(symbols.size(), 176u);
+    HUFF_DECODE_TABLE ac{};
+    ASSERT_EQ(build_huff_decode_table(counts, symbols.data(), 1, 0, &ac), STATUS_SUCCESS);
+    JOINED_HUFF_TABLE joined;
+    build_joined_table(&ac, &joined);
+    Lcg rng{5};
+    for (int trial = 0; trial < 3000; ++trial) {
+        // Some streams end early or hold 0xFF bytes (fill bytes and markers),
+        // so that both ways meet the slow paths at the same bits.
+        std::vector<uint8_t> data(8 + rng.next() % 120);
+        for (uint8_t& byte : data) byte = static_cast<uint8_t>(rng.next() % 97 == 0 ? 0xFF : rng.next());
+        const int ss = 1 + static_cast<int>(rng.next() % 63);
+        const int se = ss + static_cast<int>(rng.next() % (64 - ss));
+        const int al = static_cast<int>(rng.next() % 3);
+        BitSource plain(data), quick(data);
+        int16_t a[64] = {}, b[64] = {};
+        for (int block = 0; block < 4; ++block) {
+            const JPEG_STATUS sa = decode_ac_first(&plain.source, a, &ac, nullptr, ss, se, al);
+            const JPEG_STATUS sb = decode_ac_first(&quick.source, b, &ac, &joined, ss, se, al);
+            ASSERT_EQ(sa, sb) << trial;
+            ASSERT_EQ(plain.source.cur - plain.source.begin, quick.source.cur - quick.source.begin) << trial;
+            ASSERT_EQ(plain.source.bit_count, quick.source.bit_count) << trial;
+            ASSERT_EQ(plain.source.bit_acc, quick.source.bit_acc) << trial;
+            ASSERT_EQ(plain.source.eob_run, quick.source.eob_run) << trial;
+            ASSERT_EQ(plain.source.pending_marker, quick.source.pending_marker) << trial;
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << trial;
+            if (sa != STATUS_SUCCESS) break;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

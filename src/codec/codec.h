@@ -35,6 +35,9 @@ SMOOTHED_WRITER choose_smoothed_writer(int32_t variant);
 // The kernel spread_gray hands a whole MCU to: the shuffle body where the
 // smoothed writer takes a packed body, else kernel_spread_gray.
 GrayKernel choose_spread_gray_kernel(int32_t variant);
+// The non-zero mask of a stored block for refinement scans: the packed body with
+// a variant fill where the processor has the 128-bit integer instructions.
+NONZERO_MASK choose_nonzero_mask(int32_t variant);
 
 // Processor variants and the override (processor.cpp).
 JPEG_STATUS select_processor_variant(STAGE_TABLE* table);

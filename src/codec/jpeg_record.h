@@ -138,6 +138,8 @@ using OutputDriverRoutine = JPEG_STATUS (*)(JPEG_PROPERTIES* props, int32_t mcu_
 // Kernels convert one whole MCU. Sample pointers point into the MCU buffer at the
 // offsets of the member's layout; stride is the signed distance between DIB rows.
 using GrayKernel = void (*)(const int16_t* samples, uint8_t* dest, intptr_t stride);
+// Bit k set where coefficient k of a stored (zig-zag ordered) block is non-zero.
+using NONZERO_MASK = uint64_t (*)(const int16_t* block);
 using Kernel3 = void (*)(const int16_t* c0, const int16_t* c1, const int16_t* c2, uint8_t* dest,
                          intptr_t stride);
 using Kernel4 = void (*)(const int16_t* c0, const int16_t* c1, const int16_t* c2, const int16_t* c3,

@@ -180,6 +180,16 @@ SMOOTHED_WRITER choose_smoothed_writer(int32_t variant) {
 // every variant fill has it.
 bool choose_joined_decode(int32_t variant) { return variant >= 3 && variant <= 6; }
 
+NONZERO_MASK choose_nonzero_mask(int32_t variant) {
+#if VANTOREL_X86_BODIES
+    if (variant >= 3 && variant <= 6 && ((g_processor.feature_flags >> 26) & 1u) != 0)
+        return &x86::nonzero_positions_sse2;
+#else
+    (void)variant;
+#endif
+    return &nonzero_positions;
+}
+
 OutputDriverRoutine choose_spread_gray(int32_t variant) {
 #if VANTOREL_X86_BODIES
     if (choose_smoothed_writer(variant) != SMOOTHED_GENERIC) return &spread_gray_shuffled;

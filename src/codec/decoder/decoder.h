@@ -246,10 +246,20 @@ JPEG_STATUS decode_sequential_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_PR
 JPEG_STATUS decode_dc_first(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table, int16_t* block,
                             int16_t* predictor, int32_t al);
 JPEG_STATUS decode_dc_refine(BYTE_SOURCE* source, int16_t* block, int32_t al);
+// `ac_joined`, when not null, is build_joined_table of `ac_table`: the same
+// coefficients and input position, found with fewer steps.
 JPEG_STATUS decode_ac_first(BYTE_SOURCE* source, int16_t* block, const HUFF_DECODE_TABLE* ac_table,
-                            int32_t ss, int32_t se, int32_t al);
+                            const JOINED_HUFF_TABLE* ac_joined, int32_t ss, int32_t se, int32_t al);
+// The store keeps each block in zig-zag order: block[k] is zig-zag position k,
+// so a band is a run of consecutive values. The output step puts a block in
+// natural order on its way out (dezigzag_block).
+void dezigzag_block(int16_t* natural, const int16_t* zigzag);
+// Bit k set where block[k] is non-zero. A refinement scan finds the zeros its
+// runs pass over and the values that take a correction bit in this mask; the
+// routine is chosen once per scan (choose_nonzero_mask, beside the variant fill).
+uint64_t nonzero_positions(const int16_t* block);
 JPEG_STATUS decode_ac_refine(BYTE_SOURCE* source, int16_t* block, const HUFF_DECODE_TABLE* ac_table,
-                             int32_t ss, int32_t se, int32_t al);
+                             int32_t ss, int32_t se, int32_t al, NONZERO_MASK nonzero_mask);
 // The progressive walker: adds the scan `layout` describes to the coefficient
 // store and outputs the whole picture, or with `region` the caller's region,
 // when the store holds every component.

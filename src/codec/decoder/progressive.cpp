@@ -7,10 +7,16 @@
 // once every component has its DC at full precision and its last AC band has
 // begun; from then on each scan renders it again as it goes.
 //
+// Block layout. The store keeps each block in zig-zag order, as the scans
+// send it: a band is then consecutive values, a first scan writes forward, and
+// a refinement scan finds its runs of zeros in a bit mask of the block
+// (nonzero_positions). A block goes to natural order only on its way out.
+//
 // Block order. An interleaved (DC) scan walks the frame's MCUs. A scan of one
 // component walks that component's own blocks row by row, which for a
 // subsampled component is not the MCU order; both land in the store at the
 // block's place inside its frame MCU.
+#include <bit>
 #include <cstring>
 
 #include "codec/codec.h"
@@ -35,74 +41,18 @@ inline JPEG_STATUS read_eob_run(BIT_READER& bits, int32_t r, int32_t* run) {
 }
 
 // A correction bit for a coefficient already non-zero: a 1 adds one unit of
-// this scan's precision away from zero, unless that bit is already set.
+// this scan's precision away from zero, unless that bit is already set. The
+// bits are as good as random, so this is done without a branch on them.
 inline JPEG_STATUS refine_coefficient(BIT_READER& bits, int16_t* coefficient, int32_t p1) {
     uint32_t bit = 0;
     const JPEG_STATUS status = bits.take(1, &bit);
     if (status != STATUS_SUCCESS) return status;
     const int32_t c = *coefficient;
-    if (bit != 0 && (c & p1) == 0) *coefficient = static_cast<int16_t>(static_cast<uint16_t>(c >= 0 ? c + p1 : c - p1));
+    const int32_t add = (0 - static_cast<int32_t>(bit)) & p1 & ~c;  // p1 or 0
+    const int32_t sign = c < 0 ? -1 : 0;
+    *coefficient = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(c + ((add ^ sign) - sign))));
     return STATUS_SUCCESS;
 }
-
-// The highest zig-zag position in first..last whose coefficient is non-zero,
-// or first - 1 when there is none. Most blocks of a late refinement scan hold a
-// few low-frequency values and nothing in the rest of the band, so this looks
-// at eight coefficients at a time, without branches, in packed 16-bit
-// registers.
-struct ZIGZAG_POSITIONS {  // zig-zag position of each natural index
-    int16_t of[64];
-    constexpr ZIGZAG_POSITIONS() : of{} {
-        constexpr int32_t order[64] = {
-            0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-            41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-            30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-        };
-        for (int32_t k = 0; k < 64; ++k) of[order[k]] = static_cast<int16_t>(k);
-    }
-};
-constexpr ZIGZAG_POSITIONS kZigzag{};
-
-using Lanes16 = int16_t __attribute__((vector_size(16)));
-
-[[gnu::always_inline]] inline int32_t last_nonzero_packed(const int16_t* block, int32_t first, int32_t last) {
-    const Lanes16 lo = Lanes16{} + static_cast<int16_t>(first);
-    const Lanes16 hi = Lanes16{} + static_cast<int16_t>(last);
-    Lanes16 found = lo - 1;
-    for (int32_t i = 0; i < 64; i += 8) {
-        Lanes16 c, z;
-        std::memcpy(&c, block + i, sizeof c);
-        std::memcpy(&z, kZigzag.of + i, sizeof z);
-        const Lanes16 wanted = (c != 0) & (z >= lo) & (z <= hi);
-        const Lanes16 candidate = (z & wanted) | (found & ~wanted);
-        const Lanes16 higher = candidate > found;
-        found = (candidate & higher) | (found & ~higher);
-    }
-    int32_t best = first - 1;
-    for (int32_t l = 0; l < 8; ++l) best = found[l] > best ? found[l] : best;
-    return best;
-}
-
-#if defined(__i386__) && !defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
-// The 32-bit build's baseline processor has no packed registers, and there
-// the compiler would work the lanes one by one, several times slower than a
-// plain walk. The packed form is compiled for the processors that have them
-// and taken where the processor reports them (CPUID leaf 1, EDX bit 26);
-// elsewhere the walk goes back from the band's end to the last value.
-[[gnu::noinline]] VANTOREL_SSE2_ENTRY int32_t last_nonzero_sse2(const int16_t* block, int32_t first, int32_t last) {
-    return last_nonzero_packed(block, first, last);
-}
-
-inline int32_t last_nonzero_in_band(const int16_t* block, int32_t first, int32_t last) {
-    if (((g_processor.feature_flags >> 26) & 1u) != 0) return last_nonzero_sse2(block, first, last);
-    while (last >= first && block[natural_order[last]] == 0) --last;
-    return last;
-}
-#else
-inline int32_t last_nonzero_in_band(const int16_t* block, int32_t first, int32_t last) {
-    return last_nonzero_packed(block, first, last);
-}
-#endif
 
 // Which MCUs of the frame get output, and in which mode.
 struct OUTPUT_WINDOW {
@@ -118,6 +68,10 @@ struct PROGRESSIVE_RUN {
     OUTPUT_WINDOW window;
     bool output_enabled;
     const OUTPUT_PLAN* output;  // the output step, planned once per scan
+    NONZERO_MASK nonzero_mask;  // chosen once per scan beside the variant fill
+    // A first AC scan's joined code-and-magnitude look-up, where the variant
+    // fill has it (one component: AC scans have one).
+    const JOINED_HUFF_TABLE* ac_joined;
 };
 
 int16_t* store_block(const PROGRESSIVE_RUN& run, int32_t col, int32_t row, int32_t frame_index, int32_t h, int32_t v) {
@@ -170,26 +124,28 @@ void output_store_mcu(const PROGRESSIVE_RUN& run, int32_t col, int32_t row) {
     JPEG_PROPERTIES* props = run.props;
     const int16_t* mcu = store_block(run, col, row, 0, 0, 0);
     const int32_t nf = props->frame.component_count;
+    // The store keeps the quantised values in zig-zag order for later scans;
+    // the output works on a copy in natural order.
+    int16_t* const copy = props->mcu_buffer;
+    for (int32_t b = 0; b < L.frame_mcu_blocks; ++b) dezigzag_block(copy + b * 64, mcu + b * 64);
     if (L.coefficient_mode) {
         for (int32_t fi = 0; fi < nf; ++fi) {
             const COMPONENT_INFO& c = props->frame.components[fi];
             for (int32_t v = 0; v < c.v_samp; ++v)
                 for (int32_t h = 0; h < c.h_samp; ++h)
                     store_block_in_plane(props, &L, fi, col * c.h_samp + h, row * c.v_samp + v,
-                                         mcu + (L.frame_block_offset[fi] + v * c.h_samp + h) * 64);
+                                         copy + (L.frame_block_offset[fi] + v * c.h_samp + h) * 64);
         }
         return;
     }
-    // The store keeps the quantised values for later refinement; work on a copy.
-    g_copy_bytes(props->mcu_buffer, mcu, static_cast<size_t>(L.frame_mcu_blocks) * 64 * sizeof(int16_t));
-    int16_t* block = props->mcu_buffer;
+    int16_t* block = copy;
     for (int32_t fi = 0; fi < nf; ++fi) {
         const COMPONENT_INFO& c = props->frame.components[fi];
         const QUANT_VALUE* values = props->quant_tables[c.quant_selector].quant_values;
         for (int32_t b = 0; b < c.h_samp * c.v_samp; ++b, block += 64)
             props->stage_table->active_dequantize(block, values);
     }
-    output_mcu(*run.output, col, row, props->mcu_buffer);
+    output_mcu(*run.output, col, row, copy);
 }
 
 void flush_call(const PROGRESSIVE_RUN& run, int32_t col, int32_t row) {
@@ -252,14 +208,15 @@ JPEG_STATUS decode_store_block(const PROGRESSIVE_RUN& run, int32_t i, int16_t* b
     BYTE_SOURCE* source = run.source;
     if (scan->ss == 0) {
         if (scan->ah != 0) return decode_dc_refine(source, block, scan->al);
-        g_zero_bytes(block, 64 * sizeof(int16_t));
+        clear_block(block);
         int16_t predictor = static_cast<int16_t>(scan->dc_predictors[i]);
         const JPEG_STATUS status = decode_dc_first(source, comp.dc_table, block, &predictor, scan->al);
         scan->dc_predictors[i] = predictor;
         return status;
     }
-    if (scan->ah != 0) return decode_ac_refine(source, block, comp.ac_table, scan->ss, scan->se, scan->al);
-    return decode_ac_first(source, block, comp.ac_table, scan->ss, scan->se, scan->al);
+    if (scan->ah != 0)
+        return decode_ac_refine(source, block, comp.ac_table, scan->ss, scan->se, scan->al, run.nonzero_mask);
+    return decode_ac_first(source, block, comp.ac_table, run.ac_joined, scan->ss, scan->se, scan->al);
 }
 
 // Walks the frame's MCUs: interleaved DC scans and DC scans of a component with
@@ -364,25 +321,43 @@ JPEG_STATUS walk_component_blocks(const PROGRESSIVE_RUN& run) {
     const int32_t resume_row = scan->resume_state[1] > 0 ? scan->resume_state[1] : 0;
     const bool prefetch = prefetch_available();
 
+    // Blocks of a line lie h_samp apart within an MCU and an MCU apart
+    // between MCUs: the walk steps through them by offsets from the line's
+    // first block, with no division per block.
+    const size_t mcu_step = static_cast<size_t>(L.frame_mcu_blocks) * 64;
+    const size_t ahead_start = static_cast<size_t>(kPrefetchAhead / h_samp) * mcu_step +
+                               static_cast<size_t>(kPrefetchAhead % h_samp) * 64;
+    const bool restarts = scan->restart_interval > 0;
     for (int32_t row = resume_row; row < rows; ++row) {
         for (int32_t v = 0; v < v_samp; ++v) {
             const int32_t by = row * v_samp + v;
             if (by >= blocks_down) break;
+            int16_t* const line = store_block(run, 0, row, fi, 0, v);
+            size_t at = 0, ahead = ahead_start;
+            int32_t h = 0, ahead_h = kPrefetchAhead % h_samp;
             for (int32_t bx = 0; bx < blocks_across; ++bx) {
                 // The store is far larger than the caches, and a subsampled
                 // component's blocks lie an MCU apart in it, a stride the
                 // hardware does not foresee: ask for a block some way ahead.
-                if (bx + kPrefetchAhead < blocks_across) {
-                    const int32_t ahead = bx + kPrefetchAhead;
-                    prefetch_block(store_block(run, ahead / h_samp, row, fi, ahead % h_samp, v), prefetch);
-                }
-                int16_t* block = store_block(run, bx / h_samp, row, fi, bx % h_samp, v);
+                if (bx + kPrefetchAhead < blocks_across) prefetch_block(line + ahead, prefetch);
                 if (!data_spent(run.source)) {
-                    const JPEG_STATUS status = decode_store_block(run, 0, block);
+                    const JPEG_STATUS status = decode_store_block(run, 0, line + at);
                     if (status < 0) return status;
                 }
-                if (process_restart(run.source, scan, blocks_across, blocks_down, bx, by) != 0)
+                if (restarts && process_restart(run.source, scan, blocks_across, blocks_down, bx, by) != 0)
                     return STATUS_BAD_RST_MARKER;
+                if (++h == h_samp) {
+                    h = 0;
+                    at += mcu_step - static_cast<size_t>(h_samp - 1) * 64;
+                } else {
+                    at += 64;
+                }
+                if (++ahead_h == h_samp) {
+                    ahead_h = 0;
+                    ahead += mcu_step - static_cast<size_t>(h_samp - 1) * 64;
+                } else {
+                    ahead += 64;
+                }
             }
         }
         output_mcu_row(run, row);
@@ -434,8 +409,21 @@ JPEG_STATUS decode_progressive_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_P
 
     OUTPUT_PLAN plan;
     plan_output(props, source, scan, layout, false, &plan);
-    PROGRESSIVE_RUN run{source, scan, props, &layout, {0, 0, layout.frame_mcus_per_row, layout.frame_mcu_rows, false},
-                        false, &plan};
+    PROGRESSIVE_RUN run{source,
+                        scan,
+                        props,
+                        &layout,
+                        {0, 0, layout.frame_mcus_per_row, layout.frame_mcu_rows, false},
+                        false,
+                        &plan,
+                        choose_nonzero_mask(props->processor_variant),
+                        nullptr};
+    JOINED_HUFF_TABLE joined;
+    if (scan->ss != 0 && scan->ah == 0 && layout.component_count == 1 && scan->components[0].ac_table != nullptr &&
+        choose_joined_decode(props->processor_variant)) {
+        build_joined_table(scan->components[0].ac_table, &joined);
+        run.ac_joined = &joined;
+    }
     const int32_t nf = props->frame.component_count;
     run.output_enabled = props->dc_components_done >= nf && props->components_done >= nf;
     if (region) {
@@ -468,9 +456,32 @@ namespace {
 // The steps of the four block routines on the bit reader's locals; each
 // public routine loads the reader, runs its steps and stores it again, so a
 // marker or failure met on the way leaves the byte source as the steps left it.
-inline JPEG_STATUS ac_first_steps(BIT_READER& bits, int16_t* block, const HUFF_DECODE_TABLE* ac_table, int32_t ss,
-                                  int32_t se, int32_t al) {
+inline JPEG_STATUS ac_first_steps(BIT_READER& bits, int16_t* block, const HUFF_DECODE_TABLE* ac_table,
+                                  const JOINED_HUFF_TABLE* joined, int32_t ss, int32_t se, int32_t al) {
+    constexpr int32_t B = JOINED_HUFF_TABLE::BITS;
     for (int32_t k = ss; k <= se;) {
+        if (joined != nullptr) {
+            // A code and its magnitude bits in one look-up, taken only where
+            // the plain steps would take the same bits without a refill: at
+            // least 8 bits held for the code, and all of them among those held.
+            // Ends of band go the plain way, which reads their run length.
+            const uint32_t entry = joined->entry[bits.acc >> (64 - B)];
+            const uint32_t total = entry & JOINED_HUFF_TABLE::TOTAL;
+            if (bits.count >= 8 && total - 1u < static_cast<uint32_t>(bits.count) &&
+                (entry & JOINED_HUFF_TABLE::END) == 0) {
+                bits.acc <<= total;
+                bits.count -= static_cast<int32_t>(total);
+                if ((entry & JOINED_HUFF_TABLE::SKIP) != 0) {
+                    k += 16;
+                    continue;
+                }
+                k += static_cast<int32_t>((entry >> 8) & 15);
+                const uint32_t value = static_cast<uint32_t>(static_cast<int32_t>(entry) >> 16);
+                block[k < 64 ? k : 63] = static_cast<int16_t>(static_cast<uint16_t>(value << al));
+                ++k;
+                continue;
+            }
+        }
         int32_t symbol = 0;
         JPEG_STATUS status = bits.symbol(ac_table, &symbol);
         if (status != STATUS_SUCCESS) return status;
@@ -486,33 +497,72 @@ inline JPEG_STATUS ac_first_steps(BIT_READER& bits, int16_t* block, const HUFF_D
             k += 16;
             continue;
         }
-        // k <= 63 and r <= 15 here: the guard entries of natural_order catch a
-        // run that overshoots the band.
+        // k <= 63 and r <= 15 here: a run that overshoots the band lands on
+        // the block's last value, never outside it.
         k += r;
         int32_t value = 0;
         status = bits.value(s, &value);
         if (status != STATUS_SUCCESS) return status;
-        block[natural_order[k]] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) << al));
+        block[k < 64 ? k : 63] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) << al));
         ++k;
     }
     return STATUS_SUCCESS;
 }
 
+// The refinement walk works on the mask in words the processor holds in one
+// register: the 32-bit build takes it in two halves, one after the other,
+// since a 64-bit mask there ties up register pairs the bit reader needs.
+#if defined(__i386__) || defined(_M_IX86)
+using MASK_WORD = uint32_t;
+#else
+using MASK_WORD = uint64_t;
+#endif
+constexpr int32_t kWordBits = static_cast<int32_t>(sizeof(MASK_WORD) * 8);
+constexpr int32_t kWords = 64 / kWordBits;
+
+// A correction bit for each value of `block` at the positions set in
+// `positions`, lowest first.
+inline JPEG_STATUS refine_positions(BIT_READER& bits, int16_t* block, MASK_WORD positions, int32_t p1) {
+    while (positions != 0) {
+        const int32_t k = std::countr_zero(positions);
+        positions &= positions - 1;
+        const JPEG_STATUS status = refine_coefficient(bits, &block[k], p1);
+        if (status != STATUS_SUCCESS) return status;
+    }
+    return STATUS_SUCCESS;
+}
+
+// A refinement scan on the block's non-zero mask. `rest` holds the positions of
+// the band not yet passed, word by word; `w` is the word of the next one. A run
+// of r zeros passes the first r zeros of `rest` (the values met on the way take
+// their correction bits) and stops at the next zero, where a new value goes.
+// The mask is taken before the first symbol and stays right for every position
+// still ahead: new values go only to positions already passed, and a
+// correction never makes a value zero.
 inline JPEG_STATUS ac_refine_steps(BIT_READER& bits, int16_t* block, const HUFF_DECODE_TABLE* ac_table, int32_t ss,
-                                   int32_t se, int32_t al) {
+                                   int32_t se, int32_t al, uint64_t nonzero) {
     BYTE_SOURCE* source = bits.source;
     const int32_t p1 = 1 << al;
-    int32_t k = ss;
+    // The scan header check keeps 1 <= ss <= se <= 63; any other band is empty.
+    const uint64_t band = ss >= 0 && ss <= se && se <= 63 ? (~uint64_t{0} << ss) & (~uint64_t{0} >> (63 - se)) : 0;
+    MASK_WORD rest[kWords], values[kWords];
+    for (int32_t i = 0; i < kWords; ++i) {
+        rest[i] = static_cast<MASK_WORD>(band >> (i * kWordBits));
+        values[i] = static_cast<MASK_WORD>(nonzero >> (i * kWordBits));
+    }
+    // A run past the band's end puts its value just after it (the block's
+    // last value at most).
+    const int32_t past = se < 63 ? se + 1 : 63;
+    int32_t w = 0;
+    while (w < kWords && rest[w] == 0) ++w;
     JPEG_STATUS status = STATUS_SUCCESS;
     if (source->eob_run == 0) {
-        while (k <= se) {
+        while (w < kWords) {
             int32_t symbol = 0;
             status = bits.symbol(ac_table, &symbol);
             if (status != STATUS_SUCCESS) return status;
             int32_t r = symbol >> 4;
             const int32_t s = symbol & 15;
-            bool has_value = false;
-            int16_t value = 0;
             if (s == 0 && r < 15) {
                 int32_t run = 0;
                 status = read_eob_run(bits, r, &run);
@@ -520,40 +570,44 @@ inline JPEG_STATUS ac_refine_steps(BIT_READER& bits, int16_t* block, const HUFF_
                 source->eob_run = run;
                 break;  // the rest of this band is refined as part of the run
             }
+            int16_t value = 0;
             if (s != 0) {
                 uint32_t bit = 0;
                 status = bits.take(1, &bit);
                 if (status != STATUS_SUCCESS) return status;
-                value = static_cast<int16_t>(bit != 0 ? p1 : -p1);
-                has_value = true;
+                value = static_cast<int16_t>((2 * static_cast<int32_t>(bit) - 1) * p1);  // as likely + as -
             }
-            // Pass over r coefficients still zero (correcting the non-zero ones
-            // met on the way); the new value goes to the zero after them.
-            while (k <= se) {
-                int16_t* coefficient = &block[natural_order[k]];
-                if (*coefficient != 0) {
-                    status = refine_coefficient(bits, coefficient, p1);
-                    if (status != STATUS_SUCCESS) return status;
-                } else if (--r < 0) {
+            for (;;) {
+                const MASK_WORD here = rest[w];
+                MASK_WORD zeros = here & ~values[w];
+                if constexpr (kWords == 1) {
+                    for (; r > 0; --r) zeros &= zeros - 1;
+                } else {
+                    for (; r > 0 && zeros != 0; --r) zeros &= zeros - 1;  // what is left runs on in the next word
+                }
+                // The zero after the run, or none in this word.
+                const MASK_WORD stop = zeros & (0 - zeros);
+                const MASK_WORD passed = here & (stop - 1);
+                status = refine_positions(bits, block + w * kWordBits, passed & values[w], p1);
+                if (status != STATUS_SUCCESS) return status;
+                rest[w] = here & ~(passed | stop);
+                if (stop != 0) {
+                    if (s != 0) block[w * kWordBits + std::countr_zero(stop)] = value;
                     break;
                 }
-                ++k;
+                if (++w == kWords) {  // past the band
+                    if (s != 0) block[past] = value;
+                    break;
+                }
             }
-            // k is at most se + 1 <= 64, within natural_order and its guards.
-            if (has_value) block[natural_order[k]] = value;
-            ++k;
+            while (w < kWords && rest[w] == 0) ++w;
         }
     }
     if (source->eob_run > 0) {
-        // Only coefficients already non-zero take a correction bit here; past
-        // the last of them in the band there is nothing to read.
-        const int32_t last = last_nonzero_in_band(block, k, se);
-        for (; k <= last; ++k) {
-            int16_t* coefficient = &block[natural_order[k]];
-            if (*coefficient != 0) {
-                status = refine_coefficient(bits, coefficient, p1);
-                if (status != STATUS_SUCCESS) return status;
-            }
+        // Only values already non-zero take a correction bit here.
+        for (; w < kWords; ++w) {
+            status = refine_positions(bits, block + w * kWordBits, rest[w] & values[w], p1);
+            if (status != STATUS_SUCCESS) return status;
         }
         --source->eob_run;
     }
@@ -583,24 +637,55 @@ JPEG_STATUS decode_dc_refine(BYTE_SOURCE* source, int16_t* block, int32_t al) {
     return block_result(status);
 }
 
-JPEG_STATUS decode_ac_first(BYTE_SOURCE* source, int16_t* block, const HUFF_DECODE_TABLE* ac_table, int32_t ss,
-                            int32_t se, int32_t al) {
+JPEG_STATUS decode_ac_first(BYTE_SOURCE* source, int16_t* block, const HUFF_DECODE_TABLE* ac_table,
+                            const JOINED_HUFF_TABLE* ac_joined, int32_t ss, int32_t se, int32_t al) {
     if (source->eob_run > 0) {
         --source->eob_run;
         return STATUS_SUCCESS;
     }
     BIT_READER bits(source);
-    const JPEG_STATUS status = ac_first_steps(bits, block, ac_table, ss, se, al);
+    const JPEG_STATUS status = ac_first_steps(bits, block, ac_table, ac_joined, ss, se, al);
     bits.store();
     return block_result(status);
 }
 
 JPEG_STATUS decode_ac_refine(BYTE_SOURCE* source, int16_t* block, const HUFF_DECODE_TABLE* ac_table, int32_t ss,
-                             int32_t se, int32_t al) {
+                             int32_t se, int32_t al, NONZERO_MASK nonzero_mask) {
+    const uint64_t nonzero = nonzero_mask(block);
     BIT_READER bits(source);
-    const JPEG_STATUS status = ac_refine_steps(bits, block, ac_table, ss, se, al);
+    const JPEG_STATUS status = ac_refine_steps(bits, block, ac_table, ss, se, al, nonzero);
     bits.store();
     return block_result(status);
+}
+
+uint64_t nonzero_positions(const int16_t* block) {
+    // Two 32-bit halves: the 32-bit build keeps each in one register.
+    uint32_t low = 0, high = 0;
+    for (int32_t k = 0; k < 32; ++k) {
+        low |= static_cast<uint32_t>(block[k] != 0) << k;
+        high |= static_cast<uint32_t>(block[k + 32] != 0) << k;
+    }
+    return (static_cast<uint64_t>(high) << 32) | low;
+}
+
+namespace {
+
+// natural_order's first 64 entries as a constant of this file, so that the
+// unrolled copy below moves each value between fixed places.
+struct NATURAL_POSITIONS {
+    int8_t of[64];
+};
+constexpr NATURAL_POSITIONS kNatural{{
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+}};
+
+}  // namespace
+
+void dezigzag_block(int16_t* natural, const int16_t* zigzag) {
+#pragma GCC unroll 64
+    for (int32_t k = 0; k < 64; ++k) natural[kNatural.of[k]] = zigzag[k];
 }
 
 // ---------------------------------------------------------------------------

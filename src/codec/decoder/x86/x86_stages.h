@@ -71,6 +71,8 @@ void idct_direct_8x8_sse41(int16_t* block);
 void dequantize_direct_sse2(int16_t* block, const QUANT_VALUE* values);
 // The same with the unsigned 32-bit pack of CPUID leaf 1, ECX bit 19.
 void dequantize_direct_sse41(int16_t* block, const QUANT_VALUE* values);
+// nonzero_positions (progressive.cpp) sixteen coefficients at a time.
+uint64_t nonzero_positions_sse2(const int16_t* block);
 
 // The 8x8 transform of the scaled family with the rounding high-half multiply
 // of CPUID leaf 1, ECX bit 9, in 16-bit lanes with saturating additions: the

@@ -443,7 +443,9 @@ std::vector<Answer> answers_in_steps(const std::vector<uint8_t>& stream, const i
         return read_image(r, kind);
     };
     std::vector<uint8_t> dib;
-    if (before != nullptr) EXPECT_EQ(read(before, false, &dib), STATUS_ROI_SUCCESS);
+    if (before != nullptr) {
+        EXPECT_EQ(read(before, false, &dib), STATUS_ROI_SUCCESS);
+    }
     std::vector<uint8_t> current;
     JPEG_STATUS status = read(roi, true, &current);
     answers.push_back({status, current});

@@ -465,7 +465,7 @@ inline JPEG_STATUS ac_first_steps(BIT_READER& bits, int16_t* block, const HUFF_D
             // the plain steps would take the same bits without a refill: at
             // least 8 bits held for the code, and all of them among those held.
             // Ends of band go the plain way, which reads their run length.
-            const uint32_t entry = joined->entry[bits.acc >> (64 - B)];
+            const uint32_t entry = joined->entry[bits.acc >> (kWordBits - B)];
             const uint32_t total = entry & JOINED_HUFF_TABLE::TOTAL;
             if (bits.count >= 8 && total - 1u < static_cast<uint32_t>(bits.count) &&
                 (entry & JOINED_HUFF_TABLE::END) == 0) {
@@ -476,7 +476,8 @@ inline JPEG_STATUS ac_first_steps(BIT_READER& bits, int16_t* block, const HUFF_D
                     continue;
                 }
                 k += static_cast<int32_t>((entry >> 8) & 15);
-                const uint32_t value = static_cast<uint32_t>(static_cast<int32_t>(entry) >> 16);
+                const uint32_t value =
+                    static_cast<uint32_t>(static_cast<int32_t>(entry) >> JOINED_HUFF_TABLE::VALUE_SHIFT);
                 block[k < 64 ? k : 63] = static_cast<int16_t>(static_cast<uint16_t>(value << al));
                 ++k;
                 continue;
@@ -517,8 +518,8 @@ using MASK_WORD = uint32_t;
 #else
 using MASK_WORD = uint64_t;
 #endif
-constexpr int32_t kWordBits = static_cast<int32_t>(sizeof(MASK_WORD) * 8);
-constexpr int32_t kWords = 64 / kWordBits;
+constexpr int32_t kMaskBits = static_cast<int32_t>(sizeof(MASK_WORD) * 8);
+constexpr int32_t kWords = 64 / kMaskBits;
 
 // A correction bit for each value of `block` at the positions set in
 // `positions`, lowest first.
@@ -547,8 +548,8 @@ inline JPEG_STATUS ac_refine_steps(BIT_READER& bits, int16_t* block, const HUFF_
     const uint64_t band = ss >= 0 && ss <= se && se <= 63 ? (~uint64_t{0} << ss) & (~uint64_t{0} >> (63 - se)) : 0;
     MASK_WORD rest[kWords], values[kWords];
     for (int32_t i = 0; i < kWords; ++i) {
-        rest[i] = static_cast<MASK_WORD>(band >> (i * kWordBits));
-        values[i] = static_cast<MASK_WORD>(nonzero >> (i * kWordBits));
+        rest[i] = static_cast<MASK_WORD>(band >> (i * kMaskBits));
+        values[i] = static_cast<MASK_WORD>(nonzero >> (i * kMaskBits));
     }
     // A run past the band's end puts its value just after it (the block's
     // last value at most).
@@ -588,11 +589,11 @@ inline JPEG_STATUS ac_refine_steps(BIT_READER& bits, int16_t* block, const HUFF_
                 // The zero after the run, or none in this word.
                 const MASK_WORD stop = zeros & (0 - zeros);
                 const MASK_WORD passed = here & (stop - 1);
-                status = refine_positions(bits, block + w * kWordBits, passed & values[w], p1);
+                status = refine_positions(bits, block + w * kMaskBits, passed & values[w], p1);
                 if (status != STATUS_SUCCESS) return status;
                 rest[w] = here & ~(passed | stop);
                 if (stop != 0) {
-                    if (s != 0) block[w * kWordBits + std::countr_zero(stop)] = value;
+                    if (s != 0) block[w * kMaskBits + std::countr_zero(stop)] = value;
                     break;
                 }
                 if (++w == kWords) {  // past the band
@@ -606,7 +607,7 @@ inline JPEG_STATUS ac_refine_steps(BIT_READER& bits, int16_t* block, const HUFF_
     if (source->eob_run > 0) {
         // Only values already non-zero take a correction bit here.
         for (; w < kWords; ++w) {
-            status = refine_positions(bits, block + w * kWordBits, rest[w] & values[w], p1);
+            status = refine_positions(bits, block + w * kMaskBits, rest[w] & values[w], p1);
             if (status != STATUS_SUCCESS) return status;
         }
         --source->eob_run;

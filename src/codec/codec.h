@@ -35,6 +35,10 @@ SMOOTHED_WRITER choose_smoothed_writer(int32_t variant);
 // The kernel spread_gray hands a whole MCU to: the shuffle body where the
 // smoothed writer takes a packed body, else kernel_spread_gray.
 GrayKernel choose_spread_gray_kernel(int32_t variant);
+// Whether the reduced writers' whole-MCU routines may take their vector form:
+// always on x86-64, whose baseline has the packed registers; in the 32-bit
+// x86 build with a variant fill (3-6) where the processor has SSE2.
+bool choose_reduced_lanes(int32_t variant);
 
 // Processor variants and the override (processor.cpp).
 JPEG_STATUS select_processor_variant(STAGE_TABLE* table);

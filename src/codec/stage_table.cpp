@@ -107,6 +107,7 @@ void fill_variant(STAGE_TABLE* t, int32_t variant) {
     const bool sse2 = ((g_processor.feature_flags >> 26) & 1u) != 0;
     if (!sse2) return;
     t->idct_direct_8x8 = &x86::idct_direct_8x8_sse2;
+    t->idct_direct_4x4 = &x86::idct_direct_4x4_sse2;
     t->dequantize_direct = &x86::dequantize_direct_sse2;
     t->output_kernel_41 = &x86::copy_gray_sse2;
     t->output_kernel_42 = &x86::convert_ycc444_rgb_sse2;
@@ -179,6 +180,18 @@ SMOOTHED_WRITER choose_smoothed_writer(int32_t variant) {
 // variant fills; it needs no instruction beyond the plain integer ones, so
 // every variant fill has it.
 bool choose_joined_decode(int32_t variant) { return variant >= 3 && variant <= 6; }
+
+bool choose_reduced_lanes(int32_t variant) {
+#if defined(__x86_64__)
+    (void)variant;
+    return true;
+#elif VANTOREL_X86_BODIES
+    return variant >= 3 && variant <= 6 && ((g_processor.feature_flags >> 26) & 1u) != 0;
+#else
+    (void)variant;
+    return false;
+#endif
+}
 
 OutputDriverRoutine choose_spread_gray(int32_t variant) {
 #if VANTOREL_X86_BODIES

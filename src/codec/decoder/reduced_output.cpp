@@ -11,12 +11,22 @@
 // at once, with the in-place green form, giving the bytes of the general writer
 // followed by the in-place pass. The output step hands them whole MCUs; cut
 // ones take the general route.
+// The 32-bit x86 build compiles the vector form below for SSE2 alone, while
+// the folded colour forms of pixel_arithmetic.h keep the baseline flags; the
+// compiler notes that their vector forms would return vectors differently
+// there. They are always inlined into the SSE2 bodies, so the note is beside
+// the point and quietened for this file.
+#if defined(__i386__) && !defined(__SSE2__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 #include <cstring>
 #include <utility>
 
+#include "codec/codec.h"
 #include "codec/decoder/decoder.h"
 #include "codec/decoder/pixel_arithmetic.h"
 #include "codec/decoder/reduced_sizes.h"
+#include "codec/decoder/x86/x86_stages.h"
 
 namespace vantorel {
 
@@ -42,23 +52,38 @@ int32_t shift_of(int32_t value) {
 // Whole MCUs of the common samplings
 // ---------------------------------------------------------------------------
 // An MCU that is wholly visible, with luma sampled 1x1, 1x2, 2x1 or 2x2 and
-// blocks of 4 or 2 samples a side, is 4 or 8 pixels wide. Where the baseline
-// instruction set packs them (x86-64 has SSE2 throughout) it is worked eight
-// pixels at a time (one row of 8, or two rows of 4) in vectors of the compiler,
-// with the sampling fixed at compile time so that every gather, spread and
-// store is a constant move; the colour terms are worked once per chroma sample
-// row. Elsewhere (the 32-bit x86 build among them) the compiler would work the
-// vectors lane by lane, and the pixel loop below serves those samplings too.
+// blocks of 4 or 2 samples a side, is 4 or 8 pixels wide. Where the processor
+// packs them it is worked eight pixels at a time (one row of 8, or two rows of
+// 4) in vectors of the compiler, with the sampling fixed at compile time so
+// that every gather, spread and store is a constant move; the colour terms are
+// worked once per chroma sample row. x86-64 has SSE2 throughout. The 32-bit
+// x86 build's baseline processor has no packed registers, where the compiler
+// would work the vectors lane by lane, slower than the pixel loop below: there
+// the vector form is compiled for SSE2 and taken where choose_reduced_lanes
+// says the processor has it, and the pixel loop serves those samplings
+// elsewhere (and on every other processor).
 #if defined(__x86_64__) && defined(__SSE2__)
 #define VANTOREL_WHOLE_MCU_LANES 1
+#define VANTOREL_LANES_COMPILED_FOR_SSE2 0
+#elif defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
+#define VANTOREL_WHOLE_MCU_LANES 1
+#if defined(__SSE2__)
+#define VANTOREL_LANES_COMPILED_FOR_SSE2 0
+#else
+#define VANTOREL_LANES_COMPILED_FOR_SSE2 1
+#endif
 #else
 #define VANTOREL_WHOLE_MCU_LANES 0
+#define VANTOREL_LANES_COMPILED_FOR_SSE2 0
 #endif
 
 using WholeMcuWriter = void (*)(const int16_t* luma, const int16_t* cb, const int16_t* cr, uint8_t* out,
                                 intptr_t stride);
 
 #if VANTOREL_WHOLE_MCU_LANES
+#if VANTOREL_LANES_COMPILED_FOR_SSE2
+VANTOREL_TARGET_BEGIN("sse2")
+#endif
 using Lanes16 = int16_t __attribute__((vector_size(16)));
 using Words = uint32_t __attribute__((vector_size(16)));
 using Pairs = uint64_t __attribute__((vector_size(16)));
@@ -218,9 +243,11 @@ inline void convert_vectors(const int16_t* luma, const TERM_LANES* terms, uint8_
     (convert_vector<MCU, CHANNELS, RED, V>(luma, terms, out, stride), ...);
 }
 
-// Writes a wholly visible MCU whose top-left pixel is at `out`.
+// Writes a wholly visible MCU whose top-left pixel is at `out`. Called through
+// a pointer from code of the baseline flags: a 32-bit caller may hand over a
+// stack aligned to 4 bytes only, so there it realigns its frame.
 template <typename MCU, int32_t CHANNELS, int32_t RED>
-void write_whole_mcu(const int16_t* luma, const int16_t* cb, const int16_t* cr, uint8_t* out, intptr_t stride) {
+VANTOREL_REALIGN void write_whole_mcu(const int16_t* luma, const int16_t* cb, const int16_t* cr, uint8_t* out, intptr_t stride) {
     TERM_LANES terms[MCU::TERM_VECTORS];
     for (int32_t j = 0; j < MCU::TERM_VECTORS; ++j)
         terms[j] = term_lanes(MCU::chroma_lanes(cb, j), MCU::chroma_lanes(cr, j));
@@ -233,6 +260,9 @@ WholeMcuWriter whole_mcu_writer_for(int32_t channels, COLOR_SPACE dib) {
     if (channels == 4) return write_whole_mcu<MCU, 4, 0>;
     return dib == CS_BGR ? write_whole_mcu<MCU, 3, 2> : write_whole_mcu<MCU, 3, 0>;
 }
+#if VANTOREL_LANES_COMPILED_FOR_SSE2
+VANTOREL_TARGET_END
+#endif
 #endif  // VANTOREL_WHOLE_MCU_LANES
 
 // Luma plus term, clamped to 0..255: the luma byte is 0..255 and a term lies
@@ -273,16 +303,18 @@ WholeMcuWriter pixels_mcu_writer_for(int32_t channels, COLOR_SPACE dib) {
 }
 
 #if VANTOREL_WHOLE_MCU_LANES
-#define VANTOREL_LANES_OR_PIXELS(MAX_H, MAX_V, N, RX, RY) \
-    whole_mcu_writer_for<WHOLE_MCU<MAX_H, MAX_V, N, RX, RY>>(channels, dib)
+#define VANTOREL_LANES_OR_PIXELS(MAX_H, MAX_V, N, RX, RY)                                \
+    (lanes ? whole_mcu_writer_for<WHOLE_MCU<MAX_H, MAX_V, N, RX, RY>>(channels, dib) \
+           : pixels_mcu_writer_for<MAX_H, MAX_V, N, RX, RY>(channels, dib))
 #else
 #define VANTOREL_LANES_OR_PIXELS(MAX_H, MAX_V, N, RX, RY) pixels_mcu_writer_for<MAX_H, MAX_V, N, RX, RY>(channels, dib)
 #endif
 
 // The writer for wholly visible MCUs of this sampling, or null for samplings
-// that only the general route takes.
+// that only the general route takes; `lanes`: the vector form may be taken.
 WholeMcuWriter whole_mcu_writer(int32_t max_h, int32_t max_v, int32_t n, int32_t rx_shift, int32_t ry_shift,
-                                int32_t channels, COLOR_SPACE dib) {
+                                int32_t channels, COLOR_SPACE dib, bool lanes) {
+    (void)lanes;
     const int32_t key = (max_h << 12) | (max_v << 8) | (n << 4) | (rx_shift << 2) | ry_shift;
     switch (key) {
         case 0x1110: return pixels_mcu_writer_for<1, 1, 1, 0, 0>(channels, dib);
@@ -356,7 +388,8 @@ bool ycc_direct_form(const JPEG_PROPERTIES* props, const SCAN_INFO* scan, int32_
                          64 * comps[2].first_block,
                          channels,
                          dib,
-                         whole_mcu_writer(max_h, max_v, n, rx_shift, ry_shift, channels, dib)};
+                         whole_mcu_writer(max_h, max_v, n, rx_shift, ry_shift, channels, dib,
+                                          choose_reduced_lanes(props->processor_variant))};
     return true;
 }
 

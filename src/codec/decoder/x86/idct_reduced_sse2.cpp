@@ -1,0 +1,143 @@
+// The 4x4 inverse transform of the direct family (the 1/2 scale reads) on
+// 128-bit registers, with the bytes of the generic idct_direct_4x4 for every
+// block.
+//
+// Columns first, one register per coefficient row holding all eight columns:
+// each column result is a sum of products of 16-bit coefficients and 16-bit
+// weights, formed by pmaddwd on (row a, row b) pairs; pmaddwd adds each pair
+// exactly and the further additions wrap like the generic 32-bit sums. The row
+// pass then takes each column-pass row as one register and forms every result
+// as a dot product with a weight row, through pmaddwd and a sum of lanes.
+// That needs the column results as 16-bit values: every picture block gives
+// such (they stay within four times the coefficients' range), and a block
+// whose results leave 16 bits (only a stream's extreme coefficients do) goes
+// to the generic routine. With 16-bit inputs the row pass's DC-only form
+// sar(w0 + 16, 5) equals the full formula, so no row needs its own test.
+#include "codec/decoder/decoder.h"
+#include "codec/decoder/x86/x86_stages.h"
+
+#if VANTOREL_X86_BODIES
+#include <emmintrin.h>
+
+VANTOREL_TARGET_BEGIN("sse2")
+
+namespace vantorel::x86 {
+
+namespace {
+
+// Pairs of 16-bit weights, the first for the lower lane of each pair.
+inline __m128i weights(int16_t a, int16_t b) {
+    return _mm_set_epi16(b, a, b, a, b, a, b, a);
+}
+
+// The column pass of four columns, from the (row a, row b) pairs of those
+// columns: the four results of each, rounded back by 2^12 (32-bit lanes).
+struct COLUMN_RESULTS {
+    __m128i r0, r1, r2, r3;
+};
+
+inline COLUMN_RESULTS column_pass(__m128i x0, __m128i x15, __m128i x37, __m128i x26) {
+    // x0: (0, x0) pairs as 32-bit lanes holding x0 << 16; shifted back to x0 << 14.
+    const __m128i base = _mm_add_epi32(_mm_srai_epi32(x0, 2), _mm_set1_epi32(2048));
+    const __m128i even = _mm_madd_epi16(x26, weights(15137, -6270));
+    const __m128i t10 = _mm_add_epi32(base, even);
+    const __m128i t12 = _mm_sub_epi32(base, even);
+    const __m128i t0 = _mm_add_epi32(_mm_madd_epi16(x15, weights(8697, 11893)),
+                                     _mm_madd_epi16(x37, weights(-17799, -1730)));
+    const __m128i t2 = _mm_add_epi32(_mm_madd_epi16(x15, weights(20995, -4926)),
+                                     _mm_madd_epi16(x37, weights(7373, -4176)));
+    return COLUMN_RESULTS{_mm_srai_epi32(_mm_add_epi32(t10, t2), 12), _mm_srai_epi32(_mm_add_epi32(t12, t0), 12),
+                          _mm_srai_epi32(_mm_sub_epi32(t12, t0), 12), _mm_srai_epi32(_mm_sub_epi32(t10, t2), 12)};
+}
+
+// Non-zero lanes where a 32-bit value lies outside the signed 16-bit range.
+inline __m128i outside_16(__m128i v) {
+    return _mm_srli_epi32(_mm_add_epi32(v, _mm_set1_epi32(0x8000)), 16);
+}
+
+// The sums of the four 32-bit lanes of a, b, c and d, in that order.
+inline __m128i lane_sums(__m128i a, __m128i b, __m128i c, __m128i d) {
+    const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+    const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
+    return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+}
+
+// Result k of the four rows: each row's dot product with the weight row of k,
+// plus the rounding term, shifted by 19.
+inline __m128i row_result(const __m128i (&rows)[4], __m128i k) {
+    const __m128i sums = lane_sums(_mm_madd_epi16(rows[0], k), _mm_madd_epi16(rows[1], k),
+                                   _mm_madd_epi16(rows[2], k), _mm_madd_epi16(rows[3], k));
+    return _mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(0x40000)), 19);
+}
+
+}  // namespace
+
+VANTOREL_SSE2_ENTRY void idct_direct_4x4_sse2(int16_t* block) {
+    auto row = [block](int r) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r)); };
+    const __m128i y0 = row(0), y1 = row(1), y2 = row(2), y3 = row(3);
+    const __m128i y5 = row(5), y6 = row(6), y7 = row(7);
+
+    // The coefficients the transform reads beside the DC: rows 1-3 and 5-7 and
+    // row 0, without column 4 (and the DC itself).
+    const __m128i no_column_4 = _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, -1);
+    const __m128i rest = _mm_or_si128(_mm_or_si128(_mm_or_si128(y1, y2), _mm_or_si128(y3, y5)), _mm_or_si128(y6, y7));
+    const __m128i ac = _mm_or_si128(_mm_and_si128(rest, no_column_4),
+                                    _mm_and_si128(y0, _mm_set_epi16(-1, -1, -1, 0, -1, -1, -1, 0)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(ac, _mm_setzero_si128())) == 0xFFFF) {
+        const int32_t level = ((block[0] * 4 + 16) >> 5);
+        const int16_t s = static_cast<int16_t>(level < -128 ? 0 : level >= 128 ? 255 : level + 128);
+        const __m128i samples = _mm_set1_epi16(s);
+        for (int r = 0; r < 4; ++r) _mm_storel_epi64(reinterpret_cast<__m128i*>(block + 8 * r), samples);
+        return;
+    }
+
+    const __m128i zero = _mm_setzero_si128();
+    const COLUMN_RESULTS lo = column_pass(_mm_unpacklo_epi16(zero, y0), _mm_unpacklo_epi16(y1, y5),
+                                          _mm_unpacklo_epi16(y3, y7), _mm_unpacklo_epi16(y2, y6));
+    const COLUMN_RESULTS hi = column_pass(_mm_unpackhi_epi16(zero, y0), _mm_unpackhi_epi16(y1, y5),
+                                          _mm_unpackhi_epi16(y3, y7), _mm_unpackhi_epi16(y2, y6));
+    // Column 4 (lane 0 of the upper half) is formed but never read.
+    const __m128i high_lanes = _mm_set_epi32(-1, -1, -1, 0);
+    const __m128i outside =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(outside_16(lo.r0), outside_16(lo.r1)),
+                                  _mm_or_si128(outside_16(lo.r2), outside_16(lo.r3))),
+                     _mm_and_si128(_mm_or_si128(_mm_or_si128(outside_16(hi.r0), outside_16(hi.r1)),
+                                                _mm_or_si128(outside_16(hi.r2), outside_16(hi.r3))),
+                                   high_lanes));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(outside, zero)) != 0xFFFF) {
+        idct_direct_4x4(block);
+        return;
+    }
+    const __m128i rows[4] = {_mm_packs_epi32(lo.r0, hi.r0), _mm_packs_epi32(lo.r1, hi.r1),
+                             _mm_packs_epi32(lo.r2, hi.r2), _mm_packs_epi32(lo.r3, hi.r3)};
+
+    // The weight rows of the four results over inputs x0..x7 (x4 unused):
+    //   0: t10 + t2   1: t12 + t0   2: t12 - t0   3: t10 - t2
+    const __m128i k0 = _mm_set_epi16(-4176, -6270, -4926, 0, 7373, 15137, 20995, 16384);
+    const __m128i k1 = _mm_set_epi16(-1730, 6270, 11893, 0, -17799, -15137, 8697, 16384);
+    const __m128i k2 = _mm_set_epi16(1730, 6270, -11893, 0, 17799, -15137, -8697, 16384);
+    const __m128i k3 = _mm_set_epi16(4176, -6270, 4926, 0, -7373, 15137, -20995, 16384);
+    // Results k of rows 0-3, clamped to -128..127 (the saturating pack keeps
+    // the side of each value) and level shifted.
+    const __m128i r01 = _mm_packs_epi32(row_result(rows, k0), row_result(rows, k1));
+    const __m128i r23 = _mm_packs_epi32(row_result(rows, k2), row_result(rows, k3));
+    const __m128i low = _mm_set1_epi16(-128), high = _mm_set1_epi16(127), shift = _mm_set1_epi16(128);
+    const __m128i c01 = _mm_add_epi16(_mm_min_epi16(_mm_max_epi16(r01, low), high), shift);
+    const __m128i c23 = _mm_add_epi16(_mm_min_epi16(_mm_max_epi16(r23, low), high), shift);
+    // c01: result 0 of rows 0-3, then result 1; c23: results 2 and 3. Turned
+    // into rows of four samples.
+    const __m128i a = _mm_unpacklo_epi16(c01, c23);  // r0: k0 k2, r1: k0 k2, ...
+    const __m128i b = _mm_unpackhi_epi16(c01, c23);  // r0: k1 k3, ...
+    const __m128i rows01 = _mm_unpacklo_epi16(a, b);
+    const __m128i rows23 = _mm_unpackhi_epi16(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(block), rows01);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(block + 8), _mm_unpackhi_epi64(rows01, rows01));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(block + 16), rows23);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(block + 24), _mm_unpackhi_epi64(rows23, rows23));
+}
+
+}  // namespace vantorel::x86
+
+VANTOREL_TARGET_END
+
+#endif

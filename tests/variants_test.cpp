@@ -298,7 +298,7 @@ TEST(VariantTransforms, DirectEightByEightKeepsHostileBlocksInRange) {
 // block: picture blocks, DC-only ones over the whole DC range, sparse ones
 // with a coefficient in the row or column the transform never reads, blocks
 // whose column results sit at the edge of 16 bits, and any values at all
-// (those leave the packed form for the generic one).
+// (those beyond +-1700 leave the packed form for the generic one).
 TEST(VariantTransforms, DirectFourByFourGivesTheGenericSamplesForEveryBlock) {
     auto same = [](const int16_t (&original)[64], const char* kind, int n) {
         int16_t a[64], b[64];
@@ -333,6 +333,11 @@ TEST(VariantTransforms, DirectFourByFourGivesTheGenericSamplesForEveryBlock) {
         same(block, "large column", n);
         for (auto& c : block) c = static_cast<int16_t>(any(rng));
         same(block, "any", n);
+        // Every coefficient at the largest size the packed form takes, or one
+        // beyond it, in random signs: the column results at their widest.
+        const int edge = 1699 + n % 3;
+        for (auto& c : block) c = static_cast<int16_t>((rng() & 1u) != 0 ? edge : -edge);
+        same(block, "edge", n);
     }
 }
 

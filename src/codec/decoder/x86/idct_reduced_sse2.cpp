@@ -5,14 +5,16 @@
 // Columns first, one register per coefficient row holding all eight columns:
 // each column result is a sum of products of 16-bit coefficients and 16-bit
 // weights, formed by pmaddwd on (row a, row b) pairs; pmaddwd adds each pair
-// exactly and the further additions wrap like the generic 32-bit sums. The row
-// pass then takes each column-pass row as one register and forms every result
-// as a dot product with a weight row, through pmaddwd and a sum of lanes.
-// That needs the column results as 16-bit values: every picture block gives
-// such (they stay within four times the coefficients' range), and a block
-// whose results leave 16 bits (only a stream's extreme coefficients do) goes
-// to the generic routine. With 16-bit inputs the row pass's DC-only form
-// sar(w0 + 16, 5) equals the full formula, so no row needs its own test.
+// exactly and the further additions wrap like the generic 32-bit sums. The
+// column results are then packed to 16 bits as (column j, column j + 4) pairs
+// and turned so that one register holds pair j of the four rows, and the row
+// pass forms the four results of all rows at once with pmaddwd as well.
+// That needs 16-bit column results: with every coefficient within +-1700 a
+// column result stays within +-32337 (the largest weight sum, 77910 / 2^12,
+// times 1700), and blocks with larger values (only a stream's extreme
+// coefficients give them) go to the generic routine. With 16-bit inputs the
+// row pass's DC-only form sar(w0 + 16, 5) equals the full formula, so no row
+// needs its own test.
 #include "codec/decoder/decoder.h"
 #include "codec/decoder/x86/x86_stages.h"
 
@@ -50,32 +52,22 @@ inline COLUMN_RESULTS column_pass(__m128i x0, __m128i x15, __m128i x37, __m128i 
                           _mm_srai_epi32(_mm_sub_epi32(t12, t0), 12), _mm_srai_epi32(_mm_sub_epi32(t10, t2), 12)};
 }
 
-// Non-zero lanes where a 32-bit value lies outside the signed 16-bit range.
-inline __m128i outside_16(__m128i v) {
-    return _mm_srli_epi32(_mm_add_epi32(v, _mm_set1_epi32(0x8000)), 16);
+inline __m128i load_row(const int16_t* block, int r) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
 }
 
-// The sums of the four 32-bit lanes of a, b, c and d, in that order.
-inline __m128i lane_sums(__m128i a, __m128i b, __m128i c, __m128i d) {
-    const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
-    const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
-    return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
-}
-
-// Result k of the four rows: each row's dot product with the weight row of k,
-// plus the rounding term, shifted by 19.
-inline __m128i row_result(const __m128i (&rows)[4], __m128i k) {
-    const __m128i sums = lane_sums(_mm_madd_epi16(rows[0], k), _mm_madd_epi16(rows[1], k),
-                                   _mm_madd_epi16(rows[2], k), _mm_madd_epi16(rows[3], k));
-    return _mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(0x40000)), 19);
+// One row's column results as (column j, column j + 4) pairs of 16-bit values,
+// pair j in 32-bit lane j.
+inline __m128i pairs(__m128i l, __m128i h) {
+    return _mm_packs_epi32(_mm_unpacklo_epi32(l, h), _mm_unpackhi_epi32(l, h));
 }
 
 }  // namespace
 
 VANTOREL_SSE2_ENTRY void idct_direct_4x4_sse2(int16_t* block) {
-    auto row = [block](int r) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r)); };
-    const __m128i y0 = row(0), y1 = row(1), y2 = row(2), y3 = row(3);
-    const __m128i y5 = row(5), y6 = row(6), y7 = row(7);
+    const __m128i y0 = load_row(block, 0), y1 = load_row(block, 1), y2 = load_row(block, 2);
+    const __m128i y3 = load_row(block, 3), y5 = load_row(block, 5), y6 = load_row(block, 6);
+    const __m128i y7 = load_row(block, 7);
 
     // The coefficients the transform reads beside the DC: rows 1-3 and 5-7 and
     // row 0, without column 4 (and the DC itself).
@@ -91,36 +83,46 @@ VANTOREL_SSE2_ENTRY void idct_direct_4x4_sse2(int16_t* block) {
         return;
     }
 
+    // Every coefficient within +-1700, column 4 and row 4 included.
+    const __m128i top = _mm_max_epi16(_mm_max_epi16(_mm_max_epi16(y0, y1), _mm_max_epi16(y2, y3)),
+                                      _mm_max_epi16(_mm_max_epi16(y5, y6), y7));
+    const __m128i bottom = _mm_min_epi16(_mm_min_epi16(_mm_min_epi16(y0, y1), _mm_min_epi16(y2, y3)),
+                                         _mm_min_epi16(_mm_min_epi16(y5, y6), y7));
+    const __m128i beyond = _mm_or_si128(_mm_cmpgt_epi16(top, _mm_set1_epi16(1700)),
+                                        _mm_cmplt_epi16(bottom, _mm_set1_epi16(-1700)));
+    if (_mm_movemask_epi8(beyond) != 0) {
+        idct_direct_4x4(block);
+        return;
+    }
+
     const __m128i zero = _mm_setzero_si128();
     const COLUMN_RESULTS lo = column_pass(_mm_unpacklo_epi16(zero, y0), _mm_unpacklo_epi16(y1, y5),
                                           _mm_unpacklo_epi16(y3, y7), _mm_unpacklo_epi16(y2, y6));
     const COLUMN_RESULTS hi = column_pass(_mm_unpackhi_epi16(zero, y0), _mm_unpackhi_epi16(y1, y5),
                                           _mm_unpackhi_epi16(y3, y7), _mm_unpackhi_epi16(y2, y6));
-    // Column 4 (lane 0 of the upper half) is formed but never read.
-    const __m128i high_lanes = _mm_set_epi32(-1, -1, -1, 0);
-    const __m128i outside =
-        _mm_or_si128(_mm_or_si128(_mm_or_si128(outside_16(lo.r0), outside_16(lo.r1)),
-                                  _mm_or_si128(outside_16(lo.r2), outside_16(lo.r3))),
-                     _mm_and_si128(_mm_or_si128(_mm_or_si128(outside_16(hi.r0), outside_16(hi.r1)),
-                                                _mm_or_si128(outside_16(hi.r2), outside_16(hi.r3))),
-                                   high_lanes));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(outside, zero)) != 0xFFFF) {
-        idct_direct_4x4(block);
-        return;
-    }
-    const __m128i rows[4] = {_mm_packs_epi32(lo.r0, hi.r0), _mm_packs_epi32(lo.r1, hi.r1),
-                             _mm_packs_epi32(lo.r2, hi.r2), _mm_packs_epi32(lo.r3, hi.r3)};
+    const __m128i p0 = pairs(lo.r0, hi.r0), p1 = pairs(lo.r1, hi.r1);
+    const __m128i p2 = pairs(lo.r2, hi.r2), p3 = pairs(lo.r3, hi.r3);
+    // Turned: q_j holds pair j of rows 0-3.
+    const __m128i a01 = _mm_unpacklo_epi32(p0, p1), a23 = _mm_unpacklo_epi32(p2, p3);
+    const __m128i b01 = _mm_unpackhi_epi32(p0, p1), b23 = _mm_unpackhi_epi32(p2, p3);
+    const __m128i q0 = _mm_unpacklo_epi64(a01, a23), q1 = _mm_unpackhi_epi64(a01, a23);
+    const __m128i q2 = _mm_unpacklo_epi64(b01, b23), q3 = _mm_unpackhi_epi64(b01, b23);
 
-    // The weight rows of the four results over inputs x0..x7 (x4 unused):
-    //   0: t10 + t2   1: t12 + t0   2: t12 - t0   3: t10 - t2
-    const __m128i k0 = _mm_set_epi16(-4176, -6270, -4926, 0, 7373, 15137, 20995, 16384);
-    const __m128i k1 = _mm_set_epi16(-1730, 6270, 11893, 0, -17799, -15137, 8697, 16384);
-    const __m128i k2 = _mm_set_epi16(1730, 6270, -11893, 0, 17799, -15137, -8697, 16384);
-    const __m128i k3 = _mm_set_epi16(4176, -6270, 4926, 0, -7373, 15137, -20995, 16384);
+    // The row pass, lane r = row r; column 4 takes weight 0.
+    const __m128i base = _mm_add_epi32(_mm_madd_epi16(q0, weights(16384, 0)), _mm_set1_epi32(0x40000));
+    const __m128i even = _mm_madd_epi16(q2, weights(15137, -6270));
+    const __m128i t10 = _mm_add_epi32(base, even);
+    const __m128i t12 = _mm_sub_epi32(base, even);
+    const __m128i t0 = _mm_add_epi32(_mm_madd_epi16(q1, weights(8697, 11893)),
+                                     _mm_madd_epi16(q3, weights(-17799, -1730)));
+    const __m128i t2 = _mm_add_epi32(_mm_madd_epi16(q1, weights(20995, -4926)),
+                                     _mm_madd_epi16(q3, weights(7373, -4176)));
     // Results k of rows 0-3, clamped to -128..127 (the saturating pack keeps
     // the side of each value) and level shifted.
-    const __m128i r01 = _mm_packs_epi32(row_result(rows, k0), row_result(rows, k1));
-    const __m128i r23 = _mm_packs_epi32(row_result(rows, k2), row_result(rows, k3));
+    const __m128i r01 = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(t10, t2), 19),
+                                        _mm_srai_epi32(_mm_add_epi32(t12, t0), 19));
+    const __m128i r23 = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(t12, t0), 19),
+                                        _mm_srai_epi32(_mm_sub_epi32(t10, t2), 19));
     const __m128i low = _mm_set1_epi16(-128), high = _mm_set1_epi16(127), shift = _mm_set1_epi16(128);
     const __m128i c01 = _mm_add_epi16(_mm_min_epi16(_mm_max_epi16(r01, low), high), shift);
     const __m128i c23 = _mm_add_epi16(_mm_min_epi16(_mm_max_epi16(r23, low), high), shift);

@@ -296,6 +296,49 @@ void write_pixels_mcu(const int16_t* luma, const int16_t* cb, const int16_t* cr,
         }
 }
 
+// Writes a wholly visible 2x1 MCU of blocks of N x N samples whose chroma the
+// triangle filter widens: pixel x of a row takes chroma sample x / 2 leaning a
+// quarter towards the sample on its side, which past the block's ends is the
+// last sample of the left neighbour's row or the first of the right one's, or
+// the block's own end sample where there is no neighbour (the general
+// writer's triangle_2x1, then the in-place pass, in one step).
+template <int32_t N, int32_t CHANNELS, int32_t RED>
+void write_smoothed_pixels_mcu(const int16_t* luma, const int16_t* const (&cb)[3], const int16_t* const (&cr)[3],
+                               uint8_t* out, intptr_t stride) {
+    for (int32_t y = 0; y < N; ++y) {
+        int32_t b[N + 2], r[N + 2];
+        for (int32_t k = 0; k < N; ++k) {
+            b[k + 1] = cb[1][8 * y + k] & 0xFF;
+            r[k + 1] = cr[1][8 * y + k] & 0xFF;
+        }
+        b[0] = cb[0] != nullptr ? cb[0][8 * y + N - 1] & 0xFF : b[1];
+        r[0] = cr[0] != nullptr ? cr[0][8 * y + N - 1] & 0xFF : r[1];
+        b[N + 1] = cb[2] != nullptr ? cb[2][8 * y] & 0xFF : b[N];
+        r[N + 1] = cr[2] != nullptr ? cr[2][8 * y] & 0xFF : r[N];
+        uint8_t* row = out + static_cast<intptr_t>(y) * stride;
+        for (int32_t k = 0; k < N; ++k) {
+            const int16_t* left = luma + 64 * ((2 * k) / N) + 8 * y + (2 * k) % N;
+            store_ycc_pixel<CHANNELS, RED>(row + CHANNELS * 2 * k, left[0], pixel::triangle_even(b[k + 1], b[k]),
+                                           pixel::triangle_even(r[k + 1], r[k]));
+            store_ycc_pixel<CHANNELS, RED>(row + CHANNELS * (2 * k + 1), left[1],
+                                           pixel::triangle_odd(b[k + 1], b[k + 2]),
+                                           pixel::triangle_odd(r[k + 1], r[k + 2]));
+        }
+    }
+}
+
+ReducedSmoothedRoutine smoothed_mcu_writer(int32_t n, int32_t channels, COLOR_SPACE dib) {
+    if (n == 4) {
+        if (channels == 4) return write_smoothed_pixels_mcu<4, 4, 0>;
+        return dib == CS_BGR ? write_smoothed_pixels_mcu<4, 3, 2> : write_smoothed_pixels_mcu<4, 3, 0>;
+    }
+    if (n == 2) {
+        if (channels == 4) return write_smoothed_pixels_mcu<2, 4, 0>;
+        return dib == CS_BGR ? write_smoothed_pixels_mcu<2, 3, 2> : write_smoothed_pixels_mcu<2, 3, 0>;
+    }
+    return nullptr;
+}
+
 template <int32_t MAX_H, int32_t MAX_V, int32_t N, int32_t RX, int32_t RY>
 WholeMcuWriter pixels_mcu_writer_for(int32_t channels, COLOR_SPACE dib) {
     if (channels == 4) return write_pixels_mcu<MAX_H, MAX_V, N, RX, RY, 4, 0>;
@@ -348,6 +391,7 @@ struct YCC_DIRECT_FORM {
     int32_t channels;
     COLOR_SPACE dib;
     WholeMcuWriter whole_writer;  // null: none for this layout
+    ReducedSmoothedRoutine smoothed_writer;  // the 2x1 layout with the triangle filter
 };
 
 bool ycc_direct_form(const JPEG_PROPERTIES* props, const SCAN_INFO* scan, int32_t n, int32_t simple_sampling,
@@ -362,8 +406,9 @@ bool ycc_direct_form(const JPEG_PROPERTIES* props, const SCAN_INFO* scan, int32_
     const int32_t max_v = props->frame.max_v_sampling;
     const int32_t n_shift = shift_of(n);
     if (shift_of(max_h) < 0 || shift_of(max_v) < 0 || n_shift < 0) return false;
-    // The triangle filter needs the ring's neighbours: the general writer does it.
-    if (props->upsample_filter == 1 && max_h == 2 && max_v == 1 && n > 1) return false;
+    // The triangle filter widens the chroma of a 2x1 MCU from its neighbours
+    // across the MCU's sides; the writer takes them from the ring.
+    const bool filtered = props->upsample_filter == 1 && max_h == 2 && max_v == 1 && n > 1;
     MCU_COMPONENT comps[4];
     if (describe_mcu_components(props, scan, frame_form, comps) != 3) return false;
     if (comps[0].h_samp != max_h || comps[0].v_samp != max_v || comps[0].block_count != max_h * max_v) return false;
@@ -388,8 +433,13 @@ bool ycc_direct_form(const JPEG_PROPERTIES* props, const SCAN_INFO* scan, int32_
                          64 * comps[2].first_block,
                          channels,
                          dib,
-                         whole_mcu_writer(max_h, max_v, n, rx_shift, ry_shift, channels, dib,
-                                          choose_reduced_lanes(props->processor_variant))};
+                         filtered ? nullptr
+                                  : whole_mcu_writer(max_h, max_v, n, rx_shift, ry_shift, channels, dib,
+                                                     choose_reduced_lanes(props->processor_variant)),
+                         nullptr};
+    // The filter widens chroma blocks of n x n samples (k = 1) by two across.
+    if (filtered) f->smoothed_writer = k == 1 && rx_shift == 1 && ry_shift == 0 ? smoothed_mcu_writer(n, channels, dib)
+                                                                                 : nullptr;
     return true;
 }
 
@@ -417,16 +467,27 @@ bool reduced_whole_writer(const JPEG_PROPERTIES* props, const SCAN_INFO* scan, i
     *out = REDUCED_WHOLE_WRITER{};
     YCC_DIRECT_FORM f;
     if (props == nullptr || !scaled_direct_form(props, scan, block_size, simple_sampling, &f)) return false;
-    if (f.whole_writer == nullptr) return false;
-    *out = REDUCED_WHOLE_WRITER{f.whole_writer, f.mcu_w, f.mcu_h, f.channels, f.luma, f.cb, f.cr};
+    if (f.whole_writer == nullptr && f.smoothed_writer == nullptr) return false;
+    *out = REDUCED_WHOLE_WRITER{f.whole_writer, f.mcu_w, f.mcu_h, f.channels, f.luma, f.cb, f.cr, f.smoothed_writer};
     return true;
 }
 
 void write_whole_reduced_mcu(JPEG_PROPERTIES* props, BYTE_SOURCE* source, const REDUCED_WHOLE_WRITER& w,
-                             uint8_t* out) {
+                             uint8_t* out, int32_t mcu_col, int32_t mcu_row) {
     source->mcu_out_ptr = out;
     const int16_t* mcu = props->mcu_buffer;
-    w.routine(mcu + w.luma, mcu + w.cb, mcu + w.cr, out, props->dib_stride);
+    if (w.routine != nullptr) {
+        w.routine(mcu + w.luma, mcu + w.cb, mcu + w.cr, out, props->dib_stride);
+        return;
+    }
+    // The neighbours as the general writer finds them.
+    SMOOTH_RING_VIEW view;
+    const SMOOTH_RING_VIEW* ring = view_smooth_ring(props, &view) ? &view : nullptr;
+    const NEIGHBOURS nb = find_neighbours(props, ring, mcu + w.cb, w.cb / 64, mcu_col, mcu_row, false);
+    const NEIGHBOURS nr = find_neighbours(props, ring, mcu + w.cr, w.cr / 64, mcu_col, mcu_row, false);
+    const int16_t* const cb[3] = {nb.block[1][0], nb.block[1][1], nb.block[1][2]};
+    const int16_t* const cr[3] = {nr.block[1][0], nr.block[1][1], nr.block[1][2]};
+    w.smoothed(mcu + w.luma, cb, cr, out, props->dib_stride);
 }
 
 // The reduced forms of the general members: the general writer, the plain copy

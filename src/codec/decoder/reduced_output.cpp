@@ -215,26 +215,36 @@ inline void store_four(uint8_t* to, Words words) {
     }
 }
 
-template <typename MCU, int32_t CHANNELS, int32_t RED, int32_t V>
-inline void convert_vector(const int16_t* luma, const TERM_LANES* terms, uint8_t* out, intptr_t stride) {
-    const TERM_LANES& t = terms[MCU::term_vector(V)];
-    const Lanes16 y = MCU::template luma_lanes<V>(luma) & 0xFF;
-    const Lanes16 r = clamped_lanes(y, MCU::template spread<V>(t.red));
-    const Lanes16 g = clamped_lanes(y, MCU::template spread<V>(t.green));
-    const Lanes16 b = clamped_lanes(y, MCU::template spread<V>(t.blue));
+// Eight pixels from their luma samples (the low bytes are taken) and the
+// colour terms that go with them: one row of eight at `row` (WIDE), or two
+// rows of four, the second `stride` further on. Nothing is stored past the
+// eighth pixel of a row of eight or the fourth of a row of four.
+template <int32_t CHANNELS, int32_t RED, bool WIDE>
+inline void store_eight(Lanes16 luma, Lanes16 red, Lanes16 green, Lanes16 blue, uint8_t* row, intptr_t stride) {
+    const Lanes16 y = luma & 0xFF;
+    const Lanes16 r = clamped_lanes(y, red);
+    const Lanes16 g = clamped_lanes(y, green);
+    const Lanes16 b = clamped_lanes(y, blue);
     const Lanes16 low = (RED == 0 ? r : b) | g << 8;
     const Lanes16 high = (RED == 0 ? b : r) | (CHANNELS == 4 ? int16_t(0xFF00) : int16_t(0));
     const Lanes16 first = __builtin_shufflevector(low, high, 0, 8, 1, 9, 2, 10, 3, 11);
     const Lanes16 second = __builtin_shufflevector(low, high, 4, 12, 5, 13, 6, 14, 7, 15);
-    const int32_t x = MCU::x_of(V, 0), y0 = MCU::y_of(V, 0);
-    uint8_t* row = out + static_cast<intptr_t>(y0) * stride + CHANNELS * x;
-    if constexpr (MCU::WIDTH == 8) {
+    if constexpr (WIDE) {
         store_four<CHANNELS, false>(row, lanes_as<Words>(first));
         store_four<CHANNELS, true>(row + 4 * CHANNELS, lanes_as<Words>(second));
     } else {
         store_four<CHANNELS, true>(row, lanes_as<Words>(first));
         store_four<CHANNELS, true>(row + stride, lanes_as<Words>(second));
     }
+}
+
+template <typename MCU, int32_t CHANNELS, int32_t RED, int32_t V>
+inline void convert_vector(const int16_t* luma, const TERM_LANES* terms, uint8_t* out, intptr_t stride) {
+    const TERM_LANES& t = terms[MCU::term_vector(V)];
+    const int32_t x = MCU::x_of(V, 0), y0 = MCU::y_of(V, 0);
+    store_eight<CHANNELS, RED, MCU::WIDTH == 8>(MCU::template luma_lanes<V>(luma), MCU::template spread<V>(t.red),
+                                                 MCU::template spread<V>(t.green), MCU::template spread<V>(t.blue),
+                                                 out + static_cast<intptr_t>(y0) * stride + CHANNELS * x, stride);
 }
 
 template <typename MCU, int32_t CHANNELS, int32_t RED, int32_t... V>
@@ -259,6 +269,65 @@ template <typename MCU>
 WholeMcuWriter whole_mcu_writer_for(int32_t channels, COLOR_SPACE dib) {
     if (channels == 4) return write_whole_mcu<MCU, 4, 0>;
     return dib == CS_BGR ? write_whole_mcu<MCU, 3, 2> : write_whole_mcu<MCU, 3, 0>;
+}
+
+// The triangle filter of eight pixels: `cur` holds the sample of each pixel,
+// `side` the one on its side (left for even pixels, right for odd ones).
+inline Lanes16 filtered_lanes(Lanes16 cur, Lanes16 side) {
+    const Lanes16 bias{pixel::EVEN_BIAS, pixel::ODD_BIAS, pixel::EVEN_BIAS, pixel::ODD_BIAS,
+                       pixel::EVEN_BIAS, pixel::ODD_BIAS, pixel::EVEN_BIAS, pixel::ODD_BIAS};
+    return (cur * 3 + side + bias) >> 2;
+}
+
+// The samples of one component of a 2x1 MCU at 1/2 scale, row y, filtered
+// into eight pixels; the neighbours' samples past the ends, or the row's own
+// end samples.
+inline Lanes16 filtered_row_of_4(const int16_t* const (&c)[3], int32_t y) {
+    const Lanes16 s = lanes_as<Lanes16>(Pairs{load_u64(c[1] + 8 * y), 0}) & 0xFF;
+    const Lanes16 ends{static_cast<int16_t>(c[0] != nullptr ? c[0][8 * y + 3] & 0xFF : s[0]),
+                       static_cast<int16_t>(c[2] != nullptr ? c[2][8 * y] & 0xFF : s[3])};
+    return filtered_lanes(__builtin_shufflevector(s, s, 0, 0, 1, 1, 2, 2, 3, 3),
+                          __builtin_shufflevector(s, ends, 8, 1, 0, 2, 1, 3, 2, 9));
+}
+
+// The same at 1/4 scale for rows y and y + 1, four pixels each.
+inline Lanes16 filtered_rows_of_2(const int16_t* const (&c)[3], int32_t y) {
+    const Lanes16 s = lanes_as<Lanes16>(Words{load_u32(c[1] + 8 * y), load_u32(c[1] + 8 * y + 8), 0, 0}) & 0xFF;
+    const Lanes16 ends{static_cast<int16_t>(c[0] != nullptr ? c[0][8 * y + 1] & 0xFF : s[0]),
+                       static_cast<int16_t>(c[2] != nullptr ? c[2][8 * y] & 0xFF : s[1]),
+                       static_cast<int16_t>(c[0] != nullptr ? c[0][8 * y + 9] & 0xFF : s[2]),
+                       static_cast<int16_t>(c[2] != nullptr ? c[2][8 * y + 8] & 0xFF : s[3])};
+    return filtered_lanes(__builtin_shufflevector(s, s, 0, 0, 1, 1, 2, 2, 3, 3),
+                          __builtin_shufflevector(s, ends, 8, 1, 0, 9, 10, 3, 2, 11));
+}
+
+// write_smoothed_pixels_mcu's bytes eight pixels at a time: a row of eight at
+// 1/2 scale, two rows of four at 1/4.
+template <int32_t N, int32_t CHANNELS, int32_t RED>
+VANTOREL_REALIGN void write_smoothed_lanes_mcu(const int16_t* luma, const int16_t* const (&cb)[3],
+                                               const int16_t* const (&cr)[3], uint8_t* out, intptr_t stride) {
+    static_assert(N == 4 || N == 2, "a 2x1 MCU of 8 or 4 pixels a row");
+    for (int32_t y = 0; y < N; y += 8 / (2 * N)) {
+        Lanes16 b, r, l;
+        if constexpr (N == 4) {
+            b = filtered_row_of_4(cb, y);
+            r = filtered_row_of_4(cr, y);
+            l = lanes_as<Lanes16>(Pairs{load_u64(luma + 8 * y), load_u64(luma + 64 + 8 * y)});
+        } else {
+            b = filtered_rows_of_2(cb, y);
+            r = filtered_rows_of_2(cr, y);
+            l = lanes_as<Lanes16>(Words{load_u32(luma + 8 * y), load_u32(luma + 64 + 8 * y),
+                                        load_u32(luma + 8 * y + 8), load_u32(luma + 64 + 8 * y + 8)});
+        }
+        store_eight<CHANNELS, RED, N == 4>(l, pixel::red_term_16(r), pixel::green_in_place_16(b, r),
+                                           pixel::blue_term_16(b), out + static_cast<intptr_t>(y) * stride, stride);
+    }
+}
+
+template <int32_t N>
+ReducedSmoothedRoutine smoothed_lanes_writer_for(int32_t channels, COLOR_SPACE dib) {
+    if (channels == 4) return write_smoothed_lanes_mcu<N, 4, 0>;
+    return dib == CS_BGR ? write_smoothed_lanes_mcu<N, 3, 2> : write_smoothed_lanes_mcu<N, 3, 0>;
 }
 #if VANTOREL_LANES_COMPILED_FOR_SSE2
 VANTOREL_TARGET_END
@@ -327,7 +396,13 @@ void write_smoothed_pixels_mcu(const int16_t* luma, const int16_t* const (&cb)[3
     }
 }
 
-ReducedSmoothedRoutine smoothed_mcu_writer(int32_t n, int32_t channels, COLOR_SPACE dib) {
+ReducedSmoothedRoutine smoothed_mcu_writer(int32_t n, int32_t channels, COLOR_SPACE dib, bool lanes) {
+#if VANTOREL_WHOLE_MCU_LANES
+    if (lanes && n == 4) return smoothed_lanes_writer_for<4>(channels, dib);
+    if (lanes && n == 2) return smoothed_lanes_writer_for<2>(channels, dib);
+#else
+    (void)lanes;
+#endif
     if (n == 4) {
         if (channels == 4) return write_smoothed_pixels_mcu<4, 4, 0>;
         return dib == CS_BGR ? write_smoothed_pixels_mcu<4, 3, 2> : write_smoothed_pixels_mcu<4, 3, 0>;
@@ -438,8 +513,10 @@ bool ycc_direct_form(const JPEG_PROPERTIES* props, const SCAN_INFO* scan, int32_
                                                      choose_reduced_lanes(props->processor_variant)),
                          nullptr};
     // The filter widens chroma blocks of n x n samples (k = 1) by two across.
-    if (filtered) f->smoothed_writer = k == 1 && rx_shift == 1 && ry_shift == 0 ? smoothed_mcu_writer(n, channels, dib)
-                                                                                 : nullptr;
+    if (filtered)
+        f->smoothed_writer = k == 1 && rx_shift == 1 && ry_shift == 0
+                                 ? smoothed_mcu_writer(n, channels, dib, choose_reduced_lanes(props->processor_variant))
+                                 : nullptr;
     return true;
 }
 

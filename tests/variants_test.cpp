@@ -52,7 +52,7 @@ TEST(VariantFill, BodiesOnlyWhereTheProcessorHasTheirInstructions) {
         EXPECT_EQ(t.decode_block_dc_only, &decode_block_dc_only) << index;
         // The joined look-up of a sequential scan goes with the variant fills.
         EXPECT_EQ(choose_joined_decode(index), variant) << index;
-        EXPECT_EQ(t.idct_direct_2x2, generic.idct_direct_2x2);
+        EXPECT_EQ(t.idct_direct_1x1, generic.idct_direct_1x1);
         EXPECT_EQ(t.dequantize_scaled, generic.dequantize_scaled);
         EXPECT_EQ(t.output_kernel_51, generic.output_kernel_51);
         EXPECT_EQ(t.output_kernel_59, generic.output_kernel_59);
@@ -80,6 +80,8 @@ TEST(VariantFill, BodiesOnlyWhereTheProcessorHasTheirInstructions) {
         EXPECT_EQ(t.idct_scaled_8x8 == &x86::idct_scaled_8x8_ssse3, bodies && shuffle) << index;
         EXPECT_EQ(t.idct_direct_4x4 == &x86::idct_direct_4x4_sse2, bodies) << index;
         EXPECT_EQ(t.idct_direct_4x4 == &idct_direct_4x4, !bodies) << index;
+        EXPECT_EQ(t.idct_direct_2x2 == &x86::idct_direct_2x2_sse2, bodies) << index;
+        EXPECT_EQ(t.idct_direct_2x2 == &idct_direct_2x2, !bodies) << index;
         // The reduced writers' vector form: the baseline of x86-64, a variant
         // fill's on a 32-bit processor with the 128-bit instructions.
 #if defined(__x86_64__)
@@ -294,19 +296,25 @@ TEST(VariantTransforms, DirectEightByEightKeepsHostileBlocksInRange) {
     }
 }
 
-// The 4x4 body of the 1/2 scale reads gives the generic samples for every
-// block: picture blocks, DC-only ones over the whole DC range, sparse ones
-// with a coefficient in the row or column the transform never reads, blocks
+// The 4x4 and 2x2 bodies of the 1/2 and 1/4 scale reads give the generic
+// samples for every block: picture blocks, DC-only ones over the whole DC
+// range, sparse ones with a coefficient in a row or column the transform never
+// reads, blocks
 // whose column results sit at the edge of 16 bits, and any values at all
 // (those beyond +-1700 leave the packed form for the generic one).
-TEST(VariantTransforms, DirectFourByFourGivesTheGenericSamplesForEveryBlock) {
+TEST(VariantTransforms, DirectFourByFourAndTwoByTwoGiveTheGenericSamplesForEveryBlock) {
     auto same = [](const int16_t (&original)[64], const char* kind, int n) {
-        int16_t a[64], b[64];
-        std::memcpy(a, original, sizeof a);
-        std::memcpy(b, original, sizeof b);
-        idct_direct_4x4(a);
-        x86::idct_direct_4x4_sse2(b);
-        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << kind << " " << n;
+        const struct {
+            IdctRoutine generic, packed;
+        } pairs[] = {{&idct_direct_4x4, &x86::idct_direct_4x4_sse2}, {&idct_direct_2x2, &x86::idct_direct_2x2_sse2}};
+        for (const auto& pair : pairs) {
+            int16_t a[64], b[64];
+            std::memcpy(a, original, sizeof a);
+            std::memcpy(b, original, sizeof b);
+            pair.generic(a);
+            pair.packed(b);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << kind << " " << n << (pair.generic == &idct_direct_2x2 ? " 2x2" : " 4x4");
+        }
     };
     std::mt19937 rng(404);
     for (int n = 0; n < 20000; ++n) {
@@ -320,6 +328,9 @@ TEST(VariantTransforms, DirectFourByFourGivesTheGenericSamplesForEveryBlock) {
         block[4] = 1000;  // column 4 is not read: still DC only
         block[32 + 5] = -3;
         same(block, "dc with column 4", dc);
+        block[2] = -700;  // nor are columns and rows 2 and 6 by the 2x2 form
+        block[48 + 1] = 5;
+        same(block, "dc with even rows and columns", dc);
     }
     std::uniform_int_distribution<int> pos(0, 63), count(1, 6), small(-1200, 1200), any(-32768, 32767);
     for (int n = 0; n < 20000; ++n) {

@@ -108,6 +108,7 @@ void fill_variant(STAGE_TABLE* t, int32_t variant) {
     if (!sse2) return;
     t->idct_direct_8x8 = &x86::idct_direct_8x8_sse2;
     t->idct_direct_4x4 = &x86::idct_direct_4x4_sse2;
+    t->idct_direct_2x2 = &x86::idct_direct_2x2_sse2;
     t->dequantize_direct = &x86::dequantize_direct_sse2;
     t->output_kernel_41 = &x86::copy_gray_sse2;
     t->output_kernel_42 = &x86::convert_ycc444_rgb_sse2;

@@ -567,6 +567,56 @@ TEST(ReducedWriters, WholeMcuRoutinesGiveTheBytesOfThePlaneWriterAndConversion) 
     EXPECT_GT(whole_mcus, 500);  // the routines took their share
 }
 
+// A grey frame's whole MCUs at 1/2, 1/4 and 1/8 scale give the bytes of the
+// plain copy into grey, three-byte and four-byte pixels, the low byte of
+// samples out of 0..255 included, sequential and progressive, and the plain
+// copy still serves MCUs the DIB cuts.
+TEST(ReducedWriters, GreyWholeMcusGiveTheBytesOfThePlainCopy) {
+    struct Target {
+        COLOR_SPACE color;
+        int32_t channels;
+    };
+    const Target targets[] = {{CS_GRAY, 1}, {CS_BGR, 3}, {CS_RGB, 3}, {CS_QUAD, 4}};
+    std::mt19937 rng(77);
+    int whole = 0, compared = 0;
+    for (int32_t n : {1, 2, 4}) {
+        for (int32_t progressive : {0, 1}) {
+            for (const Target& t : targets) {
+                for (int32_t cut = 0; cut < 2; ++cut) {
+                    SCOPED_TRACE("n " + std::to_string(n) + " progressive " + std::to_string(progressive) +
+                                 " channels " + std::to_string(t.channels) + " cut " + std::to_string(cut));
+                    std::vector<int16_t> samples(64);
+                    for (int16_t& v : samples) v = static_cast<int16_t>(static_cast<int32_t>(rng() % 400) - 70);
+                    auto prepare = [&](ReducedFixture& f) {
+                        f.layout({{1, 1}}, 64, 64);
+                        f.props->jpeg_color = CS_GRAY;
+                        f.flags(0, 0);
+                        f.props->progressive_scans = progressive;
+                        f.dib(t.color, t.channels, 2 * n - cut, 2 * n - cut, 1);
+                        std::copy(samples.begin(), samples.end(), f.props->mcu_buffer);
+                    };
+                    ReducedFixture fast;
+                    prepare(fast);
+                    for (int32_t at : {0, 1}) {
+                        if (write_whole(fast.props.get(), &fast.scan, at, at, n, 0))
+                            ++whole;
+                        else
+                            fast.write(at, at, n);
+                    }
+                    ReducedFixture copy;
+                    prepare(copy);
+                    for (int32_t at : {0, 1}) write_mcu_direct(copy.props.get(), &copy.props->source, at, at, n);
+                    ASSERT_EQ(fast.pixels, copy.pixels);
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compared, 3 * 2 * 4 * 2);
+    // Both MCUs of a whole DIB, the first of a cut one.
+    EXPECT_EQ(whole, 3 * 2 * 4 * 3);
+}
+
 // With the triangle filter a 2x1 MCU's chroma leans towards the neighbouring
 // MCUs' samples, which the ring keeps. The whole-MCU routine must give the
 // bytes of the filtering general writer and the in-place pass for the first,

@@ -537,13 +537,64 @@ bool scaled_direct_form(const JPEG_PROPERTIES* props, const SCAN_INFO* scan, int
            ycc_direct_form(props, nullptr, n, simple_sampling, true, f);
 }
 
+// A wholly visible MCU of a grey frame, N x N samples: each pixel takes the
+// sample's low byte in its colour bytes and 255 in a fourth byte (the bytes
+// copy_general gives).
+template <int32_t N, int32_t CHANNELS>
+void write_grey_mcu(const int16_t* luma, const int16_t*, const int16_t*, uint8_t* out, intptr_t stride) {
+    for (int32_t y = 0; y < N; ++y) {
+        uint8_t* row = out + static_cast<intptr_t>(y) * stride;
+        for (int32_t x = 0; x < N; ++x) {
+            const auto v = static_cast<uint8_t>(luma[8 * y + x]);
+            uint8_t* p = row + CHANNELS * x;
+            p[0] = v;
+            if (CHANNELS >= 3) p[1] = p[2] = v;
+            if (CHANNELS == 4) p[3] = 255;
+        }
+    }
+}
+
+template <int32_t N>
+WholeMcuWriter grey_mcu_writer_for(int32_t channels) {
+    switch (channels) {
+        case 1: return write_grey_mcu<N, 1>;
+        case 3: return write_grey_mcu<N, 3>;
+        case 4: return write_grey_mcu<N, 4>;
+        default: return nullptr;
+    }
+}
+
+// The whole-MCU routine of a one-component grey frame, which write_scaled_mcu
+// hands to the plain copy: into grey, three-byte or four-byte pixels.
+bool grey_direct_form(const JPEG_PROPERTIES* props, int32_t n, YCC_DIRECT_FORM* f) {
+    if (!dib_ready(props) || props->jpeg_color != CS_GRAY || props->frame.component_count != 1) return false;
+    if (props->multi_scan == 1 && props->progressive_scans == 0) return false;
+    if (props->needs_upsampling != 0 || props->needs_color_conversion != 0) return false;
+    const COLOR_SPACE dib = props->dib_color;
+    const int32_t channels = props->dib_channels;
+    if (!((channels == 1 && dib == CS_GRAY) || (channels == 3 && (dib == CS_BGR || dib == CS_RGB)) ||
+          (channels == 4 && dib == CS_QUAD)))
+        return false;
+    WholeMcuWriter writer = nullptr;
+    switch (n) {
+        case 4: writer = grey_mcu_writer_for<4>(channels); break;
+        case 2: writer = grey_mcu_writer_for<2>(channels); break;
+        case 1: writer = grey_mcu_writer_for<1>(channels); break;
+        default: return false;
+    }
+    *f = YCC_DIRECT_FORM{n, n, 0, 0, 0, channels, dib, writer, nullptr};
+    return writer != nullptr;
+}
+
 }  // namespace
 
 bool reduced_whole_writer(const JPEG_PROPERTIES* props, const SCAN_INFO* scan, int32_t block_size,
                           int32_t simple_sampling, REDUCED_WHOLE_WRITER* out) {
     *out = REDUCED_WHOLE_WRITER{};
     YCC_DIRECT_FORM f;
-    if (props == nullptr || !scaled_direct_form(props, scan, block_size, simple_sampling, &f)) return false;
+    if (props == nullptr) return false;
+    if (!grey_direct_form(props, block_size, &f) && !scaled_direct_form(props, scan, block_size, simple_sampling, &f))
+        return false;
     if (f.whole_writer == nullptr && f.smoothed_writer == nullptr) return false;
     *out = REDUCED_WHOLE_WRITER{f.whole_writer, f.mcu_w, f.mcu_h, f.channels, f.luma, f.cb, f.cr, f.smoothed_writer};
     return true;

@@ -198,7 +198,7 @@ bool write_whole(JPEG_PROPERTIES* p, const SCAN_INFO* scan, int32_t col, int32_t
     if (!reduced_whole_writer(p, scan, n, simple, &w)) return false;
     uint8_t* out = visible_whole_mcu(p, w.width, w.height, col, row, w.bytes_per_pixel);
     if (out == nullptr) return false;
-    write_whole_reduced_mcu(p, &p->source, w, out);
+    write_whole_reduced_mcu(p, &p->source, w, out, col, row);
     return true;
 }
 
@@ -565,6 +565,121 @@ TEST(ReducedWriters, WholeMcuRoutinesGiveTheBytesOfThePlaneWriterAndConversion) 
     }
     EXPECT_GT(compared, 1000);
     EXPECT_GT(whole_mcus, 500);  // the routines took their share
+}
+
+// A grey frame's whole MCUs at 1/2, 1/4 and 1/8 scale give the bytes of the
+// plain copy into grey, three-byte and four-byte pixels, the low byte of
+// samples out of 0..255 included, sequential and progressive, and the plain
+// copy still serves MCUs the DIB cuts.
+TEST(ReducedWriters, GreyWholeMcusGiveTheBytesOfThePlainCopy) {
+    struct Target {
+        COLOR_SPACE color;
+        int32_t channels;
+    };
+    const Target targets[] = {{CS_GRAY, 1}, {CS_BGR, 3}, {CS_RGB, 3}, {CS_QUAD, 4}};
+    std::mt19937 rng(77);
+    int whole = 0, compared = 0;
+    for (int32_t n : {1, 2, 4}) {
+        for (int32_t progressive : {0, 1}) {
+            for (const Target& t : targets) {
+                for (int32_t cut = 0; cut < 2; ++cut) {
+                    SCOPED_TRACE("n " + std::to_string(n) + " progressive " + std::to_string(progressive) +
+                                 " channels " + std::to_string(t.channels) + " cut " + std::to_string(cut));
+                    std::vector<int16_t> samples(64);
+                    for (int16_t& v : samples) v = static_cast<int16_t>(static_cast<int32_t>(rng() % 400) - 70);
+                    auto prepare = [&](ReducedFixture& f) {
+                        f.layout({{1, 1}}, 64, 64);
+                        f.props->jpeg_color = CS_GRAY;
+                        f.flags(0, 0);
+                        f.props->progressive_scans = progressive;
+                        f.dib(t.color, t.channels, 2 * n - cut, 2 * n - cut, 1);
+                        std::copy(samples.begin(), samples.end(), f.props->mcu_buffer);
+                    };
+                    ReducedFixture fast;
+                    prepare(fast);
+                    for (int32_t at : {0, 1}) {
+                        if (write_whole(fast.props.get(), &fast.scan, at, at, n, 0))
+                            ++whole;
+                        else
+                            fast.write(at, at, n);
+                    }
+                    ReducedFixture copy;
+                    prepare(copy);
+                    for (int32_t at : {0, 1}) write_mcu_direct(copy.props.get(), &copy.props->source, at, at, n);
+                    ASSERT_EQ(fast.pixels, copy.pixels);
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compared, 3 * 2 * 4 * 2);
+    // Both MCUs of a whole DIB, the first of a cut one.
+    EXPECT_EQ(whole, 3 * 2 * 4 * 3);
+}
+
+// With the triangle filter a 2x1 MCU's chroma leans towards the neighbouring
+// MCUs' samples, which the ring keeps. The whole-MCU routine must give the
+// bytes of the filtering general writer and the in-place pass for the first,
+// a middle and the last MCU of a row (no left or right neighbour at the ends),
+// with neighbours holding any values, at 1/2 and 1/4 scale, sequential and
+// progressive, in every pixel layout.
+TEST(ReducedWriters, SmoothedTwoByOneWholeMcusGiveTheBytesOfTheFilteringGeneralWriter) {
+    struct Target {
+        COLOR_SPACE color;
+        int32_t channels;
+    };
+    const Target targets[] = {{CS_BGR, 3}, {CS_RGB, 3}, {CS_QUAD, 4}};
+    std::mt19937 rng(2121);
+    auto sample = [&rng] {
+        const uint32_t r = rng();
+        return static_cast<int16_t>(r % 8 == 0 ? static_cast<int32_t>(r >> 16) - 32768 : static_cast<int32_t>(r >> 8) % 256);
+    };
+    int whole = 0;
+    for (int32_t n : {2, 4}) {
+        for (int32_t progressive : {0, 1}) {
+            for (const Target& t : targets) {
+                for (int32_t round = 0; round < 4; ++round) {
+                    std::vector<int16_t> ring_values, samples;
+                    for (int32_t col = 0; col < 3; ++col) {
+                        SCOPED_TRACE("n " + std::to_string(n) + " progressive " + std::to_string(progressive) +
+                                     " channels " + std::to_string(t.channels) + " round " + std::to_string(round) +
+                                     " column " + std::to_string(col));
+                        auto prepare = [&](ReducedFixture& f) {
+                            f.layout({{2, 1}, {1, 1}, {1, 1}}, 48, 8);
+                            f.make_ring();
+                            if (ring_values.empty()) {
+                                ring_values.resize(f.ring_data.size());
+                                for (int16_t& v : ring_values) v = sample();
+                                samples.resize(64 * static_cast<size_t>(f.blocks));
+                                for (int16_t& v : samples) v = sample();
+                            }
+                            std::copy(ring_values.begin(), ring_values.end(), f.ring_data.begin());
+                            std::copy(samples.begin(), samples.end(), f.props->mcu_buffer);
+                            f.flags(1, 1);
+                            f.props->progressive_scans = progressive;
+                            f.dib(t.color, t.channels, 3 * 2 * n, n);
+                        };
+                        ReducedFixture fast;
+                        prepare(fast);
+                        ASSERT_TRUE(write_whole(fast.props.get(), &fast.scan, col, 0, n, 0));
+                        ++whole;
+                        ReducedFixture general;
+                        prepare(general);
+                        if (progressive != 0)
+                            write_reduced_progressive(general.props.get(), &general.props->source, col, 0, n, 0);
+                        else
+                            write_reduced_sequential(general.props.get(), &general.props->source, &general.scan, col,
+                                                     0, n, 0);
+                        convert_reduced_mcu(general.props.get(), &general.props->source, col, 0, n);
+                        ASSERT_EQ(fast.pixels, general.pixels);
+                        // The ring is read only.
+                        ASSERT_TRUE(std::equal(ring_values.begin(), ring_values.end(), fast.ring_data.begin()));
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(whole, 2 * 2 * 3 * 4 * 3);
 }
 
 // The general writer, the plain copy and the in-place pass are one routine for

@@ -52,7 +52,7 @@ TEST(VariantFill, BodiesOnlyWhereTheProcessorHasTheirInstructions) {
         EXPECT_EQ(t.decode_block_dc_only, &decode_block_dc_only) << index;
         // The joined look-up of a sequential scan goes with the variant fills.
         EXPECT_EQ(choose_joined_decode(index), variant) << index;
-        EXPECT_EQ(t.idct_direct_4x4, generic.idct_direct_4x4);
+        EXPECT_EQ(t.idct_direct_1x1, generic.idct_direct_1x1);
         EXPECT_EQ(t.dequantize_scaled, generic.dequantize_scaled);
         EXPECT_EQ(t.output_kernel_51, generic.output_kernel_51);
         EXPECT_EQ(t.output_kernel_59, generic.output_kernel_59);
@@ -78,6 +78,17 @@ TEST(VariantFill, BodiesOnlyWhereTheProcessorHasTheirInstructions) {
         EXPECT_EQ(t.output_kernel_50 == &x86::convert_ycc420_quad_avx2, bodies && wide) << index;
         EXPECT_EQ(t.output_kernel_41 == &x86::copy_gray_sse2, bodies) << index;
         EXPECT_EQ(t.idct_scaled_8x8 == &x86::idct_scaled_8x8_ssse3, bodies && shuffle) << index;
+        EXPECT_EQ(t.idct_direct_4x4 == &x86::idct_direct_4x4_sse2, bodies) << index;
+        EXPECT_EQ(t.idct_direct_4x4 == &idct_direct_4x4, !bodies) << index;
+        EXPECT_EQ(t.idct_direct_2x2 == &x86::idct_direct_2x2_sse2, bodies) << index;
+        EXPECT_EQ(t.idct_direct_2x2 == &idct_direct_2x2, !bodies) << index;
+        // The reduced writers' vector form: the baseline of x86-64, a variant
+        // fill's on a 32-bit processor with the 128-bit instructions.
+#if defined(__x86_64__)
+        EXPECT_TRUE(choose_reduced_lanes(index)) << index;
+#else
+        EXPECT_EQ(choose_reduced_lanes(index), bodies) << index;
+#endif
         // The triangle-filter writer goes with the fill: packed only for a
         // variant fill on a processor with the byte shuffle.
         const SMOOTHED_WRITER writer = choose_smoothed_writer(index);
@@ -282,6 +293,62 @@ TEST(VariantTransforms, DirectEightByEightKeepsHostileBlocksInRange) {
         int16_t dc[64] = {64};
         body(dc);
         for (int i = 0; i < 64; ++i) EXPECT_EQ(dc[i], 136);
+    }
+}
+
+// The 4x4 and 2x2 bodies of the 1/2 and 1/4 scale reads give the generic
+// samples for every block: picture blocks, DC-only ones over the whole DC
+// range, sparse ones with a coefficient in a row or column the transform never
+// reads, blocks
+// whose column results sit at the edge of 16 bits, and any values at all
+// (those beyond +-1700 leave the packed form for the generic one).
+TEST(VariantTransforms, DirectFourByFourAndTwoByTwoGiveTheGenericSamplesForEveryBlock) {
+    auto same = [](const int16_t (&original)[64], const char* kind, int n) {
+        const struct {
+            IdctRoutine generic, packed;
+        } pairs[] = {{&idct_direct_4x4, &x86::idct_direct_4x4_sse2}, {&idct_direct_2x2, &x86::idct_direct_2x2_sse2}};
+        for (const auto& pair : pairs) {
+            int16_t a[64], b[64];
+            std::memcpy(a, original, sizeof a);
+            std::memcpy(b, original, sizeof b);
+            pair.generic(a);
+            pair.packed(b);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << kind << " " << n << (pair.generic == &idct_direct_2x2 ? " 2x2" : " 4x4");
+        }
+    };
+    std::mt19937 rng(404);
+    for (int n = 0; n < 20000; ++n) {
+        int16_t block[64];
+        picture_block(rng, n, block);
+        same(block, "picture", n);
+    }
+    for (int dc = -32768; dc <= 32767; dc += 7) {
+        int16_t block[64] = {static_cast<int16_t>(dc)};
+        same(block, "dc", dc);
+        block[4] = 1000;  // column 4 is not read: still DC only
+        block[32 + 5] = -3;
+        same(block, "dc with column 4", dc);
+        block[2] = -700;  // nor are columns and rows 2 and 6 by the 2x2 form
+        block[48 + 1] = 5;
+        same(block, "dc with even rows and columns", dc);
+    }
+    std::uniform_int_distribution<int> pos(0, 63), count(1, 6), small(-1200, 1200), any(-32768, 32767);
+    for (int n = 0; n < 20000; ++n) {
+        int16_t block[64] = {};
+        for (int k = count(rng); k > 0; --k) block[pos(rng)] = static_cast<int16_t>(small(rng));
+        same(block, "sparse", n);
+        // A column of large values: its column results pass 16 bits for some
+        // blocks and not for others.
+        const int column = n % 8, big = 2000 + n % 7000;
+        for (int r = 0; r < 8; ++r) block[8 * r + column] = static_cast<int16_t>(r % 2 == 0 ? big : -big);
+        same(block, "large column", n);
+        for (auto& c : block) c = static_cast<int16_t>(any(rng));
+        same(block, "any", n);
+        // Every coefficient at the largest size the packed form takes, or one
+        // beyond it, in random signs: the column results at their widest.
+        const int edge = 1699 + n % 3;
+        for (auto& c : block) c = static_cast<int16_t>((rng() & 1u) != 0 ? edge : -edge);
+        same(block, "edge", n);
     }
 }
 

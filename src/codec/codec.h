@@ -38,6 +38,10 @@ GrayKernel choose_spread_gray_kernel(int32_t variant);
 // The non-zero mask of a stored block for refinement scans: the packed body with
 // a variant fill where the processor has the 128-bit integer instructions.
 NONZERO_MASK choose_nonzero_mask(int32_t variant);
+// Whether the reduced writers' whole-MCU routines may take their vector form:
+// always on x86-64, whose baseline has the packed registers; in the 32-bit
+// x86 build with a variant fill (3-6) where the processor has SSE2.
+bool choose_reduced_lanes(int32_t variant);
 
 // Processor variants and the override (processor.cpp).
 JPEG_STATUS select_processor_variant(STAGE_TABLE* table);

@@ -107,6 +107,8 @@ void fill_variant(STAGE_TABLE* t, int32_t variant) {
     const bool sse2 = ((g_processor.feature_flags >> 26) & 1u) != 0;
     if (!sse2) return;
     t->idct_direct_8x8 = &x86::idct_direct_8x8_sse2;
+    t->idct_direct_4x4 = &x86::idct_direct_4x4_sse2;
+    t->idct_direct_2x2 = &x86::idct_direct_2x2_sse2;
     t->dequantize_direct = &x86::dequantize_direct_sse2;
     t->output_kernel_41 = &x86::copy_gray_sse2;
     t->output_kernel_42 = &x86::convert_ycc444_rgb_sse2;
@@ -188,6 +190,18 @@ NONZERO_MASK choose_nonzero_mask(int32_t variant) {
     (void)variant;
 #endif
     return &nonzero_positions;
+}
+
+bool choose_reduced_lanes(int32_t variant) {
+#if defined(__x86_64__)
+    (void)variant;
+    return true;
+#elif VANTOREL_X86_BODIES
+    return variant >= 3 && variant <= 6 && ((g_processor.feature_flags >> 26) & 1u) != 0;
+#else
+    (void)variant;
+    return false;
+#endif
 }
 
 OutputDriverRoutine choose_spread_gray(int32_t variant) {

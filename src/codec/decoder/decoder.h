@@ -375,17 +375,24 @@ bool member_kernel(const JPEG_PROPERTIES* props, MEMBER_KERNEL* out);
 // components start in the MCU buffer. False where it has none.
 using ReducedWholeRoutine = void (*)(const int16_t* luma, const int16_t* cb, const int16_t* cr, uint8_t* out,
                                      intptr_t stride);
+// The same for a 2x1 MCU whose chroma the triangle filter widens: each chroma
+// component's block with its left and right neighbours (null where there is
+// none), as find_neighbours gives them.
+using ReducedSmoothedRoutine = void (*)(const int16_t* luma, const int16_t* const (&cb)[3],
+                                        const int16_t* const (&cr)[3], uint8_t* out, intptr_t stride);
 struct REDUCED_WHOLE_WRITER {
-    ReducedWholeRoutine routine;
+    ReducedWholeRoutine routine;  // null when `smoothed` serves
     int32_t width, height;
     int32_t bytes_per_pixel;
     int32_t luma, cb, cr;
+    ReducedSmoothedRoutine smoothed;
 };
 bool reduced_whole_writer(const JPEG_PROPERTIES* props, const SCAN_INFO* scan, int32_t block_size,
                           int32_t simple_sampling, REDUCED_WHOLE_WRITER* out);
-// The MCU buffer through the whole-MCU routine `w`, the MCU starting at `out`.
+// The MCU buffer through the whole-MCU routine `w`, the MCU (mcu_col, mcu_row)
+// starting at `out`.
 void write_whole_reduced_mcu(JPEG_PROPERTIES* props, BYTE_SOURCE* source, const REDUCED_WHOLE_WRITER& w,
-                             uint8_t* out);
+                             uint8_t* out, int32_t mcu_col, int32_t mcu_row);
 // smooth_output.cpp:
 // A writer of one whole MCU with its neighbours found (generic or packed body).
 using SmoothedMcuWriter = void (*)(const x86::SMOOTHED_MCU& mcu);

@@ -99,7 +99,7 @@ void hand_on(const OUTPUT_PLAN& plan, const int16_t* mcu, int32_t col, int32_t r
     int16_t* const buffer = props->mcu_buffer;
     copy_values(buffer, mcu, static_cast<size_t>(plan.blocks) * 64);
     if (out != nullptr && plan.whole == WHOLE_REDUCED) {
-        write_whole_reduced_mcu(props, plan.source, plan.reduced, out);
+        write_whole_reduced_mcu(props, plan.source, plan.reduced, out, col, row);
     } else if (out != nullptr) {
         props->source.mcu_out_ptr = out;
         const MEMBER_KERNEL& k = plan.kernel;

@@ -67,7 +67,10 @@ constexpr int32_t triangle_2x2(int32_t c, int32_t side, int32_t vertical, int32_
 // --- folded forms --------------------------------------------------------------
 // Each moves a multiple of 256 out of the floor so that every intermediate of
 // samples 0..255 fits a signed 16-bit lane. T is int16_t, int32_t or a vector
-// of 16-bit lanes; the operators alone are used.
+// of 16-bit lanes; the operators alone are used. Always inlined, so that a
+// vector form takes the instruction set of the body it serves (the 32-bit
+// build compiles its vector bodies for SSE2 alone) and no out-of-line copy of
+// a vector form exists.
 //   red    Cr - 179 + ((103 Cr + 11) >> 8)            = red_term(Cr)
 //   green  Cr - 136 + ((88 Cb - 73 Cr + 10) >> 8)     = green_term(Cb, Cr)
 //   green  136 - Cr + ((73 Cr - 88 Cb - 10) >> 8)     = green_in_place(Cb, Cr)
@@ -76,25 +79,25 @@ inline constexpr int32_t SPLIT_RED_CR = 103, SPLIT_RED_ROUND = 11, SPLIT_RED_BIA
 inline constexpr int32_t SPLIT_GREEN_CR = 73, SPLIT_GREEN_ROUND = 10, SPLIT_GREEN_BIAS = 136;
 inline constexpr int32_t SPLIT_BLUE_CB = 58, SPLIT_BLUE_ROUND = 175, SPLIT_BLUE_BIAS = 227;
 template <typename T>
-constexpr T red_term_16(T cr) {
+[[gnu::always_inline]] constexpr T red_term_16(T cr) {
     return T(cr - SPLIT_RED_BIAS + T(T(cr * SPLIT_RED_CR + SPLIT_RED_ROUND) >> 8));
 }
 template <typename T>
-constexpr T green_term_16(T cb, T cr) {
+[[gnu::always_inline]] constexpr T green_term_16(T cb, T cr) {
     return T(cr - SPLIT_GREEN_BIAS + T(T(cb * GREEN_CB - cr * SPLIT_GREEN_CR + SPLIT_GREEN_ROUND) >> 8));
 }
 template <typename T>
-constexpr T green_in_place_16(T cb, T cr) {
+[[gnu::always_inline]] constexpr T green_in_place_16(T cb, T cr) {
     return T(SPLIT_GREEN_BIAS - cr + T(T(cr * SPLIT_GREEN_CR - cb * GREEN_CB - SPLIT_GREEN_ROUND) >> 8));
 }
 template <typename T>
-constexpr T blue_term_16(T cb) {
+[[gnu::always_inline]] constexpr T blue_term_16(T cb) {
     return T(cb + cb - SPLIT_BLUE_BIAS + T(T(SPLIT_BLUE_ROUND - cb * SPLIT_BLUE_CB) >> 8));
 }
 // Y (0..255) plus a term clamped to 0..255 in the same lanes: the sum stays
 // within -256..511.
 template <typename T>
-constexpr T clamp_16(T v) {
+[[gnu::always_inline]] constexpr T clamp_16(T v) {
     v = v < 0 ? T{} : v;
     return v > 255 ? T(T{} + 255) : v;
 }

@@ -67,6 +67,11 @@ struct SMOOTHED_MCU {
 void idct_direct_8x8_sse2(int16_t* block);
 // The same transform with the 32-bit multiply of CPUID leaf 1, ECX bit 19.
 void idct_direct_8x8_sse41(int16_t* block);
+// The 4x4 transform of the direct family (1/2 scale) with the generic samples
+// for every block.
+void idct_direct_4x4_sse2(int16_t* block);
+// The 2x2 transform (1/4 scale), the generic samples for every block.
+void idct_direct_2x2_sse2(int16_t* block);
 // coefficient x step, low 16 bits, eight at a time: the generic results.
 void dequantize_direct_sse2(int16_t* block, const QUANT_VALUE* values);
 // The same with the unsigned 32-bit pack of CPUID leaf 1, ECX bit 19.

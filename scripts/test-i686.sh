@@ -3,7 +3,7 @@
 # program with the product's flags (build-i686, cmake/linux-i686.cmake), then
 # decodes every JPEG of the reference corpus with it and with the 64-bit tool of
 # the release build under the same options and processor variant index, and
-# fails on any difference in status or bytes. The 32-bit build keeps its own
+# fails on any difference in exit code, printed status or bytes. The 32-bit build keeps its own
 # bit reader word and takes some packed bodies only where the processor
 # reports them, and no unit test runs there; this is where those routes meet
 # the 64-bit ones.
@@ -45,7 +45,8 @@ while IFS= read -r file; do
     # shellcheck disable=SC2086
     "$narrow" decode "$file" "$scratch/n.ppm" $options >"$scratch/n.txt" 2>&1 && n=0 || n=$?
     runs=$((runs + 1))
-    if [ "$w" != "$n" ] || { [ "$w" = 0 ] && ! cmp -s "$scratch/w.ppm" "$scratch/n.ppm"; }; then
+    if [ "$w" != "$n" ] || ! cmp -s "$scratch/w.txt" "$scratch/n.txt" ||
+      { [ "$w" = 0 ] && ! cmp -s "$scratch/w.ppm" "$scratch/n.ppm"; }; then
       differ=$((differ + 1))
       echo "i686: differs: $file $options (64-bit status $w, 32-bit status $n)"
     fi

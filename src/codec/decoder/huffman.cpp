@@ -208,15 +208,29 @@ JPEG_STATUS fill_bits(BYTE_SOURCE* source, int32_t need) {
             // Further 0xFF bytes are fill; what follows them is a stuffed zero (the
             // data byte was 0xFF) or a marker code, which ends the data.
             uint32_t next;
+            uint32_t group = 1;  // bytes of this 0xFF group taken
             do {
                 if (source->avail == 0) {
-                    if (source->file == nullptr) return STATUS_DATA_ERROR;
+                    if (source->file == nullptr) {
+                        // A buffer ending inside the group: while the bits held
+                        // cover the step, the group goes back unread, so that only
+                        // a fill that needs more fails, however far fills read ahead.
+                        if (source->bit_count >= need) {
+                            source->cur -= group;
+                            source->avail += group;
+                            source->position =
+                                static_cast<int32_t>(static_cast<uint32_t>(source->position) - group);
+                            return STATUS_SUCCESS;
+                        }
+                        return STATUS_DATA_ERROR;
+                    }
                     const JPEG_STATUS status = fill_input_buffer(source);
                     if (status != STATUS_SUCCESS) return status;
                 }
                 next = *source->cur++;
                 --source->avail;
                 source->position = static_cast<int32_t>(static_cast<uint32_t>(source->position) + 1u);
+                ++group;
             } while (next == 0xFF);
             if (next != 0) {
                 source->pending_marker = static_cast<uint8_t>(next);

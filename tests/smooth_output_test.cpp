@@ -384,14 +384,28 @@ struct DECODE_CASE {
     int roi[4];
 };
 
+const DECODE_CASE kDecodes[] = {
+    {"bgr", CS_BGR, false, false, 0, false, {0, 0, 0, 0}},
+    {"rgb bottom-up padded", CS_RGB, true, false, 3, false, {0, 0, 0, 0}},
+    {"quad stepwise", CS_QUAD, false, true, 0, false, {0, 0, 0, 0}},
+    {"bgr region from mid-MCU", CS_BGR, false, false, 1, true, {5, 3, 50, 34}},
+    {"rgb region stepwise bottom-up", CS_RGB, true, true, 2, true, {17, 9, 52, 36}},
+};
+
+OurDecodeOptions decode_options(const DECODE_CASE& d, bool smooth) {
+    OurDecodeOptions options;
+    options.smooth = smooth;
+    options.dib_color = d.layout;
+    options.bottom_up = d.bottom_up;
+    options.step = d.step;
+    options.pad = d.pad;
+    options.has_roi = d.has_roi;
+    for (int i = 0; i < 4; ++i) options.roi[i] = d.roi[i];
+    return options;
+}
+
 TEST(SmoothOutput, DecodesMatchTheFilterModelForOddSizesRegionsAndSteps) {
-    const DECODE_CASE decodes[] = {
-        {"bgr", CS_BGR, false, false, 0, false, {0, 0, 0, 0}},
-        {"rgb bottom-up padded", CS_RGB, true, false, 3, false, {0, 0, 0, 0}},
-        {"quad stepwise", CS_QUAD, false, true, 0, false, {0, 0, 0, 0}},
-        {"bgr region from mid-MCU", CS_BGR, false, false, 1, true, {5, 3, 50, 34}},
-        {"rgb region stepwise bottom-up", CS_RGB, true, true, 2, true, {17, 9, 52, 36}},
-    };
+    const auto& decodes = kDecodes;
     struct STREAM_CASE {
         int v, width, height;
         bool progressive;
@@ -409,20 +423,44 @@ TEST(SmoothOutput, DecodesMatchTheFilterModelForOddSizesRegionsAndSteps) {
             const std::string what = "2x" + std::to_string(s.v) + " " + std::to_string(s.width) + "x" +
                                      std::to_string(s.height) + (s.progressive ? " progressive " : " ") + d.name;
             if (d.has_roi && (d.roi[2] > s.width || d.roi[3] > s.height)) continue;
-            OurDecodeOptions options;
-            options.smooth = true;
-            options.dib_color = d.layout;
-            options.bottom_up = d.bottom_up;
-            options.step = d.step;
-            options.pad = d.pad;
-            options.has_roi = d.has_roi;
-            for (int i = 0; i < 4; ++i) options.roi[i] = d.roi[i];
-            const OurDecodeResult ours = our_decode(stream, options);
+            const OurDecodeResult ours = our_decode(stream, decode_options(d, true));
             ASSERT_GE(ours.status, 0) << what;
             EXPECT_TRUE(ours.pad_intact) << what;
             RawImage model = model_picture(planes, s.v, d.layout);
             if (d.has_roi) model = crop(model, d.roi[0], d.roi[1], d.roi[2], d.roi[3]);
             expect_same_picture(ours.image, model, what);
+        }
+    }
+}
+
+// A frame whose chroma is not halved across (4:4:4, or halved only down) has
+// nothing for the filter to do: its MCUs skip the ring and read exactly as
+// without smoothing, whole MCUs and cut ones, in every decode form.
+TEST(SmoothOutput, FramesWithoutHalvedChromaReadAsWithoutSmoothing) {
+    struct STREAM_CASE {
+        int h, v, width, height;
+        bool progressive;
+    };
+    const STREAM_CASE streams[] = {{1, 1, 53, 37, false}, {1, 1, 53, 37, true}, {1, 2, 67, 45, false},
+                                   {1, 1, 64, 48, false}, {1, 1, 7, 5, false}};
+    for (const STREAM_CASE& s : streams) {
+        RefEncodeOptions encode_options;
+        encode_options.quality = 85;
+        set_sampling(&encode_options, s.h, s.v);
+        encode_options.progressive = s.progressive;
+        std::vector<uint8_t> stream;
+        std::string error;
+        ASSERT_TRUE(ref_encode(make_picture(s.width, s.height), encode_options, &stream, &error)) << error;
+        for (const DECODE_CASE& d : kDecodes) {
+            const std::string what = std::to_string(s.h) + "x" + std::to_string(s.v) + " " + std::to_string(s.width) +
+                                     "x" + std::to_string(s.height) + (s.progressive ? " progressive " : " ") + d.name;
+            if (d.has_roi && (d.roi[2] > s.width || d.roi[3] > s.height)) continue;
+            const OurDecodeResult plain = our_decode(stream, decode_options(d, false));
+            const OurDecodeResult smoothed = our_decode(stream, decode_options(d, true));
+            ASSERT_GE(plain.status, 0) << what;
+            EXPECT_EQ(smoothed.status, plain.status) << what;
+            EXPECT_TRUE(smoothed.pad_intact) << what;
+            expect_same_picture(smoothed.image, plain.image, what);
         }
     }
 }

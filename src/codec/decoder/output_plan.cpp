@@ -216,7 +216,11 @@ void plan_output(JPEG_PROPERTIES* props, BYTE_SOURCE* source, SCAN_INFO* scan, c
     plan->count = describe_mcu_components(props, scan, progressive, plan->comps);
     plan->transforms = plan_transforms(props, plan);
     plan->coefficients = props->coef_output != nullptr && props->coef_output->flag != 0;
-    plan->smoothing = props->upsample_filter == 1 && props->smooth_ring != nullptr;
+    // The ring delays MCUs only for a frame whose chroma the triangle filter
+    // widens (Hmax 2); any other frame, 4:4:4 say, writes the same bytes
+    // without it, and its whole MCUs may take the member's own kernel.
+    plan->smoothing =
+        props->upsample_filter == 1 && props->smooth_ring != nullptr && props->frame.max_h_sampling == 2;
     // A whole sequential image with no region: its MCUs sit on a fixed grid of
     // the DIB.
     plan->grid = whole_image && !progressive && scan == props->current_scan && props->output_start != nullptr &&

@@ -482,6 +482,9 @@ std::vector<SameBytesStream> same_bytes_streams() {
     };
     add("4:2:0 33x65", 33, 65, RefColor::kYCbCr, 2, 2, false, 0);
     add("4:2:2 40x24 restarts", 40, 24, RefColor::kYCbCr, 2, 1, false, 2);
+    // Five MCUs across: at reduced scales the interior ones reach the filter
+    // with neighbours on both sides straight from the smoothing ring.
+    add("4:2:2 75x16", 75, 16, RefColor::kYCbCr, 2, 1, false, 0);
     add("4:4:4 17x13", 17, 13, RefColor::kYCbCr, 1, 1, false, 0);
     add("grey 23x19", 23, 19, RefColor::kGray, 1, 1, false, 0);
     add("progressive 4:2:0 33x41", 33, 41, RefColor::kYCbCr, 2, 2, true, 0);

@@ -198,7 +198,7 @@ bool write_whole(JPEG_PROPERTIES* p, const SCAN_INFO* scan, int32_t col, int32_t
     if (!reduced_whole_writer(p, scan, n, simple, &w)) return false;
     uint8_t* out = visible_whole_mcu(p, w.width, w.height, col, row, w.bytes_per_pixel);
     if (out == nullptr) return false;
-    write_whole_reduced_mcu(p, &p->source, w, out, col, row);
+    write_whole_reduced_mcu(p, &p->source, w, p->mcu_buffer, out, col, row);
     return true;
 }
 

@@ -389,10 +389,10 @@ struct REDUCED_WHOLE_WRITER {
 };
 bool reduced_whole_writer(const JPEG_PROPERTIES* props, const SCAN_INFO* scan, int32_t block_size,
                           int32_t simple_sampling, REDUCED_WHOLE_WRITER* out);
-// The MCU buffer through the whole-MCU routine `w`, the MCU (mcu_col, mcu_row)
-// starting at `out`.
+// The MCU at `mcu` (the MCU buffer or a ring slot) through the whole-MCU
+// routine `w`, the MCU (mcu_col, mcu_row) starting at `out`.
 void write_whole_reduced_mcu(JPEG_PROPERTIES* props, BYTE_SOURCE* source, const REDUCED_WHOLE_WRITER& w,
-                             uint8_t* out, int32_t mcu_col, int32_t mcu_row);
+                             const int16_t* mcu, uint8_t* out, int32_t mcu_col, int32_t mcu_row);
 // smooth_output.cpp:
 // A writer of one whole MCU with its neighbours found (generic or packed body).
 using SmoothedMcuWriter = void (*)(const x86::SMOOTHED_MCU& mcu);

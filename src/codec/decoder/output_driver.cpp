@@ -96,11 +96,13 @@ void hand_on(const OUTPUT_PLAN& plan, const int16_t* mcu, int32_t col, int32_t r
         write_smoothed_mcu(props, plan.writer, plan.fixed, col, row, mcu, ring, out);
         return;
     }
+    if (out != nullptr && plan.whole == WHOLE_REDUCED) {
+        write_whole_reduced_mcu(props, plan.source, plan.reduced, mcu, out, col, row);
+        return;
+    }
     int16_t* const buffer = props->mcu_buffer;
     copy_values(buffer, mcu, static_cast<size_t>(plan.blocks) * 64);
-    if (out != nullptr && plan.whole == WHOLE_REDUCED) {
-        write_whole_reduced_mcu(props, plan.source, plan.reduced, out, col, row);
-    } else if (out != nullptr) {
+    if (out != nullptr) {
         props->source.mcu_out_ptr = out;
         const MEMBER_KERNEL& k = plan.kernel;
         const int16_t* cb = buffer + 64 * k.luma_blocks;
@@ -118,13 +120,18 @@ void hand_on(const OUTPUT_PLAN& plan, const int16_t* mcu, int32_t col, int32_t r
     }
 }
 
+// Slots in three MCU rows (2x2 sampling at full scale) or in one (2x1).
+bool slots_in_both_directions(const OUTPUT_PLAN& plan) {
+    return plan.whole == WHOLE_SMOOTHED && plan.fixed.v == 2;
+}
+
 // The ring slot MCU (col, row) goes into when the step takes it by fixed
 // steps; null for the image's edge MCUs (their padding and edge copies) and
 // while the ring has not reached the MCU's row, which take the ring step.
 int16_t* fixed_slot(const OUTPUT_PLAN& plan, int32_t col, int32_t row) {
     if (!plan.slots) return nullptr;
     const SMOOTH_RING* ring = plan.props->smooth_ring;
-    const bool both = plan.fixed.v == 2;
+    const bool both = slots_in_both_directions(plan);
     const bool inside = col >= 1 && col + 1 < plan.mcus_per_row &&
                         (!both || (row >= 1 && row + 1 < plan.mcu_rows && ring->row == row));
     return inside ? ring->buffers[both ? 2 : 1] + (col + 1) * plan.slot_values : nullptr;
@@ -136,7 +143,7 @@ int16_t* fixed_slot(const OUTPUT_PLAN& plan, int32_t col, int32_t row) {
 void step_by_slots(const OUTPUT_PLAN& plan, int16_t* slot, const int16_t* decoded, int32_t col, int32_t row) {
     JPEG_PROPERTIES* props = plan.props;
     copy_values(slot, decoded, static_cast<size_t>(plan.blocks) * 64);
-    const bool both = plan.fixed.v == 2;
+    const bool both = slots_in_both_directions(plan);
     const int64_t step = plan.slot_values;
     int16_t* const* buffers = props->smooth_ring->buffers;
     const int32_t c = col - 1;
@@ -146,6 +153,18 @@ void step_by_slots(const OUTPUT_PLAN& plan, int16_t* slot, const int16_t* decode
     if (out == nullptr) {
         SMOOTH_RING_VIEW view;
         hand_on(plan, delayed, c, r, view_smooth_ring(props, &view) ? &view : nullptr);
+        return;
+    }
+    if (plan.whole == WHOLE_REDUCED) {
+        // 2x1 at a reduced scale: the chroma neighbours across the MCU's sides,
+        // in the slots either side of its own (none left of the first column).
+        const REDUCED_WHOLE_WRITER& w = plan.reduced;
+        const int16_t* left = c > 0 ? delayed - step : nullptr;
+        const int16_t* right = delayed + step;
+        const int16_t* const cb[3] = {left != nullptr ? left + w.cb : nullptr, delayed + w.cb, right + w.cb};
+        const int16_t* const cr[3] = {left != nullptr ? left + w.cr : nullptr, delayed + w.cr, right + w.cr};
+        plan.source->mcu_out_ptr = out;
+        w.smoothed(delayed + w.luma, cb, cr, out, props->dib_stride);
         return;
     }
     props->source.mcu_out_ptr = out;

@@ -178,10 +178,18 @@ void plan_grid(const JPEG_PROPERTIES* props, OUTPUT_PLAN* plan) {
 
 // Interior MCUs of a sequential Y 2xV, Cb 1x1, Cr 1x1 scan decode straight
 // into their ring slots, and their delayed neighbours are read from the ring
-// by fixed steps, when every slot the step touches lies inside the ring.
+// by fixed steps, when every slot the step touches lies inside the ring: at
+// full scale for the triangle-filtered writer, at reduced scales (2x1 only)
+// for the reduced writers' filtered routine.
 bool plan_slots(const JPEG_PROPERTIES* props, const SCAN_LAYOUT& layout, const OUTPUT_PLAN& plan) {
-    if (!plan.grid || plan.whole != WHOLE_SMOOTHED || !plan.smoothing) return false;
-    const int32_t v = plan.fixed.v;
+    if (!plan.grid || !plan.smoothing) return false;
+    int32_t v = 0;
+    if (plan.whole == WHOLE_SMOOTHED)
+        v = plan.fixed.v;
+    else if (plan.whole == WHOLE_REDUCED && plan.reduced.routine == nullptr && plan.reduced.smoothed != nullptr)
+        v = 1;
+    else
+        return false;
     const MCU_COMPONENT* c = plan.comps;
     if (plan.count != 3 || c[0].h_samp != 2 || c[0].v_samp != v || c[1].block_count != 1 ||
         c[2].block_count != 1 || c[1].h_samp != 1 || c[1].v_samp != 1 || c[2].h_samp != 1 || c[2].v_samp != 1)

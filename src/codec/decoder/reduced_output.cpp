@@ -601,9 +601,8 @@ bool reduced_whole_writer(const JPEG_PROPERTIES* props, const SCAN_INFO* scan, i
 }
 
 void write_whole_reduced_mcu(JPEG_PROPERTIES* props, BYTE_SOURCE* source, const REDUCED_WHOLE_WRITER& w,
-                             uint8_t* out, int32_t mcu_col, int32_t mcu_row) {
+                             const int16_t* mcu, uint8_t* out, int32_t mcu_col, int32_t mcu_row) {
     source->mcu_out_ptr = out;
-    const int16_t* mcu = props->mcu_buffer;
     if (w.routine != nullptr) {
         w.routine(mcu + w.luma, mcu + w.cb, mcu + w.cr, out, props->dib_stride);
         return;

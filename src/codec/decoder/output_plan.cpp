@@ -224,11 +224,13 @@ void plan_output(JPEG_PROPERTIES* props, BYTE_SOURCE* source, SCAN_INFO* scan, c
     plan->count = describe_mcu_components(props, scan, progressive, plan->comps);
     plan->transforms = plan_transforms(props, plan);
     plan->coefficients = props->coef_output != nullptr && props->coef_output->flag != 0;
-    // The ring delays MCUs only for a frame whose chroma the triangle filter
-    // widens (Hmax 2); any other frame, 4:4:4 say, writes the same bytes
-    // without it, and its whole MCUs may take the member's own kernel.
-    plan->smoothing =
-        props->upsample_filter == 1 && props->smooth_ring != nullptr && props->frame.max_h_sampling == 2;
+    // The ring delays MCUs only where the triangle filter widens chroma from
+    // their neighbours: Hmax 2, with Vmax 1, or Vmax 2 at full scale. Any other
+    // frame or scale (4:4:4, 4:2:0 at 1/2) writes the same bytes without it,
+    // and its whole MCUs may take the member's own kernel.
+    const int32_t max_v = props->frame.max_v_sampling;
+    plan->smoothing = props->upsample_filter == 1 && props->smooth_ring != nullptr &&
+                      props->frame.max_h_sampling == 2 && (max_v == 1 || (max_v == 2 && layout.scale_factor == 1));
     // A whole sequential image with no region: its MCUs sit on a fixed grid of
     // the DIB.
     plan->grid = whole_image && !progressive && scan == props->current_scan && props->output_start != nullptr &&

@@ -504,7 +504,7 @@ bool full_decode(const std::vector<uint8_t>& bytes, bool smooth, int scale, OurD
 TEST(SameBytes, EveryRegionIsTheCropOfTheFullPicture) {
     if (photo().pixels.empty()) GTEST_SKIP() << "no corpus photo at " << kCorpus;
     for (const SameBytesStream& s : same_bytes_streams()) {
-        for (int scale : {1, 2}) {
+        for (int scale : {1, 2, 4, 8}) {
             for (bool smooth : {false, true}) {
                 SCOPED_TRACE(s.name + (smooth ? " smoothed" : "") + " scale 1/" + std::to_string(scale));
                 OurDecodeResult full;

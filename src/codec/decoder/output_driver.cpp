@@ -156,14 +156,19 @@ void step_by_slots(const OUTPUT_PLAN& plan, int16_t* slot, const int16_t* decode
         return;
     }
     if (plan.whole == WHOLE_REDUCED) {
-        // 2x1 at a reduced scale: the chroma neighbours across the MCU's sides,
-        // in the slots either side of its own (none left of the first column).
         const REDUCED_WHOLE_WRITER& w = plan.reduced;
+        plan.source->mcu_out_ptr = out;
+        if (w.routine != nullptr) {
+            // 1/8 scale: nothing to filter, only the ring's delay to keep.
+            w.routine(delayed + w.luma, delayed + w.cb, delayed + w.cr, out, props->dib_stride);
+            return;
+        }
+        // 2x1 at 1/2 and 1/4 scale: the chroma neighbours across the MCU's sides,
+        // in the slots either side of its own (none left of the first column).
         const int16_t* left = c > 0 ? delayed - step : nullptr;
         const int16_t* right = delayed + step;
         const int16_t* const cb[3] = {left != nullptr ? left + w.cb : nullptr, delayed + w.cb, right + w.cb};
         const int16_t* const cr[3] = {left != nullptr ? left + w.cr : nullptr, delayed + w.cr, right + w.cr};
-        plan.source->mcu_out_ptr = out;
         w.smoothed(delayed + w.luma, cb, cr, out, props->dib_stride);
         return;
     }

@@ -180,13 +180,13 @@ void plan_grid(const JPEG_PROPERTIES* props, OUTPUT_PLAN* plan) {
 // into their ring slots, and their delayed neighbours are read from the ring
 // by fixed steps, when every slot the step touches lies inside the ring: at
 // full scale for the triangle-filtered writer, at reduced scales (2x1 only)
-// for the reduced writers' filtered routine.
+// for the reduced writers' whole-MCU routines (filtered above 1/8).
 bool plan_slots(const JPEG_PROPERTIES* props, const SCAN_LAYOUT& layout, const OUTPUT_PLAN& plan) {
     if (!plan.grid || !plan.smoothing) return false;
     int32_t v = 0;
     if (plan.whole == WHOLE_SMOOTHED)
         v = plan.fixed.v;
-    else if (plan.whole == WHOLE_REDUCED && plan.reduced.routine == nullptr && plan.reduced.smoothed != nullptr)
+    else if (plan.whole == WHOLE_REDUCED && (plan.reduced.routine != nullptr || plan.reduced.smoothed != nullptr))
         v = 1;
     else
         return false;

@@ -257,10 +257,15 @@ bool decode_theirs(const std::vector<uint8_t>& stream, const Case& c, std::vecto
         jpeg_start_decompress(info);
         const size_t stride = static_cast<size_t>(info->output_width) * 3;
         if (dib->size() != stride * info->output_height) dib->resize(stride * info->output_height);
-        while (info->output_scanline < info->output_height) {
-            JSAMPROW row = dib->data() + stride * info->output_scanline;
-            jpeg_read_scanlines(info, &row, 1);
-        }
+        // Every row is offered at each call, as its own benchmark does: read a
+        // row at a time, its merged 2x2 upsampler keeps its second row aside
+        // and copies it out on the next call, which cost it a fifth of a 4:2:0
+        // decode here, and its smoothed one about a twentieth.
+        std::vector<JSAMPROW> rows(info->output_height);
+        for (JDIMENSION y = 0; y < info->output_height; ++y) rows[y] = dib->data() + stride * y;
+        while (info->output_scanline < info->output_height)
+            jpeg_read_scanlines(info, rows.data() + info->output_scanline,
+                                info->output_height - info->output_scanline);
         jpeg_finish_decompress(info);
     });
 }

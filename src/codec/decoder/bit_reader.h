@@ -147,7 +147,10 @@ struct BIT_READER {
         return status;
     }
 
-    JPEG_STATUS long_symbol(const HUFF_DECODE_TABLE* table, int32_t from, int32_t* out) {
+    // Inline, like every member: a member called out of line would take the
+    // reader's address, and the compiler then keeps the word and its count in
+    // memory throughout the block loops (it did so in the 32-bit build).
+    [[gnu::always_inline]] JPEG_STATUS long_symbol(const HUFF_DECODE_TABLE* table, int32_t from, int32_t* out) {
         store();
         const LONG_CODE r = decode_long_code(source, table, from);
         load();

@@ -44,6 +44,25 @@ bool wide_usable() {
     return __builtin_cpu_supports("avx2");
 }
 
+}  // namespace
+#if defined(VANTOREL_TEST_FEW_REGISTERS)
+// The 32-bit build's order of the same work, built for these tests.
+namespace x86 {
+void idct_direct_8x8_avx2_few_registers(int16_t* block);
+}
+#endif
+namespace {
+
+// The 256-bit bodies: this build's, and the 32-bit build's order of the same
+// work where the tests build it.
+std::vector<IdctRoutine> wide_bodies() {
+    std::vector<IdctRoutine> out{&x86::idct_direct_8x8_avx2};
+#if defined(VANTOREL_TEST_FEW_REGISTERS)
+    out.push_back(&x86::idct_direct_8x8_avx2_few_registers);
+#endif
+    return out;
+}
+
 // The row results of the generic transform in floating point: 8 sqrt2 x the
 // textbook one-dimensional inverse transform of each row. The packed bodies
 // store them in 16 bits; where all of them stay well inside that range, the
@@ -148,7 +167,8 @@ TEST(VariantWideTransform, GivesTheBytesOfThe128BitBodiesForEveryBlock) {
         int16_t in[64];
         kinds.make(n, in);
         int16_t wide[64], narrow[64], baseline[64], generic[64];
-        run_guarded(&x86::idct_direct_8x8_avx2, in, n % 3, wide);
+        const std::vector<IdctRoutine> bodies = wide_bodies();
+        run_guarded(bodies[n % bodies.size()], in, n % 3, wide);
         if (HasFatalFailure()) return;
         run_guarded(&x86::idct_direct_8x8_sse2, in, 0, baseline);
         std::memcpy(narrow, in, sizeof narrow);
@@ -185,7 +205,7 @@ TEST(VariantWideTransform, DcOnlyBlocksAndTheirNeighbours) {
         int16_t a[64] = {static_cast<int16_t>(dc)}, b[64] = {static_cast<int16_t>(dc)};
         int16_t c[64] = {static_cast<int16_t>(dc)};
         x86::idct_direct_8x8_sse2(a);
-        x86::idct_direct_8x8_avx2(b);
+        wide_bodies()[static_cast<size_t>(dc) % wide_bodies().size()](b);
         ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << dc;
         idct_direct_8x8(c);
         ASSERT_EQ(std::memcmp(c, b, sizeof c), 0) << dc;
@@ -198,11 +218,15 @@ TEST(VariantWideTransform, DcOnlyBlocksAndTheirNeighbours) {
             for (int dc : {0, 100, -1024}) {
                 int16_t a[64] = {static_cast<int16_t>(dc)};
                 a[position] = static_cast<int16_t>(value);
-                int16_t b[64];
-                std::memcpy(b, a, sizeof b);
+                int16_t original[64];
+                std::memcpy(original, a, sizeof original);
                 idct_direct_8x8(a);
-                x86::idct_direct_8x8_avx2(b);
-                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "position " << position << " value " << value;
+                for (IdctRoutine body : wide_bodies()) {
+                    int16_t b[64];
+                    std::memcpy(b, original, sizeof b);
+                    body(b);
+                    ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "position " << position << " value " << value;
+                }
             }
         }
     }
@@ -264,13 +288,15 @@ TEST(VariantWideTransform, TopLeftFourByFourBlocksGiveTheSamplesOfTheFullTransfo
                 break;
         }
         int16_t wide[64], baseline[64], generic[64];
-        run_guarded(&x86::idct_direct_8x8_avx2, in, n % 3, wide);
-        if (HasFatalFailure()) return;
         run_guarded(&x86::idct_direct_8x8_sse2, in, 0, baseline);
         std::memcpy(generic, in, sizeof generic);
         idct_direct_8x8(generic);
-        ASSERT_EQ(std::memcmp(wide, baseline, sizeof wide), 0) << "block " << n << " kind " << n % 6;
-        ASSERT_EQ(std::memcmp(wide, generic, sizeof wide), 0) << "block " << n << " kind " << n % 6;
+        ASSERT_EQ(std::memcmp(baseline, generic, sizeof wide), 0) << "block " << n << " kind " << n % 6;
+        for (IdctRoutine body : wide_bodies()) {
+            run_guarded(body, in, n % 3, wide);
+            if (HasFatalFailure()) return;
+            ASSERT_EQ(std::memcmp(wide, generic, sizeof wide), 0) << "block " << n << " kind " << n % 6;
+        }
         if (row_results_saturate(in))
             ++saturating;
         else
@@ -299,13 +325,15 @@ TEST(VariantWideTransform, OneCoefficientOutsideTheFourByFourLeavesItsShortPath)
                 if (fill % 5 == 0) std::memset(in, 0, sizeof in);  // nothing else at all
                 in[position] = static_cast<int16_t>(value);
                 int16_t wide[64], baseline[64], generic[64];
-                run_guarded(&x86::idct_direct_8x8_avx2, in, fill % 3, wide);
-                if (HasFatalFailure()) return;
                 run_guarded(&x86::idct_direct_8x8_sse2, in, 0, baseline);
                 std::memcpy(generic, in, sizeof generic);
                 idct_direct_8x8(generic);
-                ASSERT_EQ(std::memcmp(wide, baseline, sizeof wide), 0) << "position " << position << " value " << value;
-                ASSERT_EQ(std::memcmp(wide, generic, sizeof wide), 0) << "position " << position << " value " << value;
+                ASSERT_EQ(std::memcmp(baseline, generic, sizeof wide), 0) << "position " << position << " value " << value;
+                for (IdctRoutine body : wide_bodies()) {
+                    run_guarded(body, in, fill % 3, wide);
+                    if (HasFatalFailure()) return;
+                    ASSERT_EQ(std::memcmp(wide, generic, sizeof wide), 0) << "position " << position << " value " << value;
+                }
             }
         }
     }

@@ -80,8 +80,9 @@ inline __m256i first_shift15(__m256i split) {
 // the 64-bit one makes all eight outputs before it uses any, the 32-bit one
 // makes and uses them in two groups so that fewer values are live at once; on
 // eight registers the first form spills most of its values to the stack, and
-// on sixteen the second one is slower.
-#if defined(__x86_64__)
+// on sixteen the second one is slower. (The tests also build the second form
+// for 64 bits, under another name, with VANTOREL_FEW_VECTOR_REGISTERS.)
+#if defined(__x86_64__) && !defined(VANTOREL_FEW_VECTOR_REGISTERS)
 constexpr bool kFewRegisters = false;
 #else
 constexpr bool kFewRegisters = true;

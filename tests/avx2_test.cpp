@@ -44,6 +44,25 @@ bool wide_usable() {
     return __builtin_cpu_supports("avx2");
 }
 
+}  // namespace
+#if defined(VANTOREL_TEST_FEW_REGISTERS)
+// The 32-bit build's order of the same work, built for these tests.
+namespace x86 {
+void idct_direct_8x8_avx2_few_registers(int16_t* block);
+}
+#endif
+namespace {
+
+// The 256-bit bodies: this build's, and the 32-bit build's order of the same
+// work where the tests build it.
+std::vector<IdctRoutine> wide_bodies() {
+    std::vector<IdctRoutine> out{&x86::idct_direct_8x8_avx2};
+#if defined(VANTOREL_TEST_FEW_REGISTERS)
+    out.push_back(&x86::idct_direct_8x8_avx2_few_registers);
+#endif
+    return out;
+}
+
 // The row results of the generic transform in floating point: 8 sqrt2 x the
 // textbook one-dimensional inverse transform of each row. The packed bodies
 // store them in 16 bits; where all of them stay well inside that range, the
@@ -148,7 +167,8 @@ TEST(VariantWideTransform, GivesTheBytesOfThe128BitBodiesForEveryBlock) {
         int16_t in[64];
         kinds.make(n, in);
         int16_t wide[64], narrow[64], baseline[64], generic[64];
-        run_guarded(&x86::idct_direct_8x8_avx2, in, n % 3, wide);
+        const std::vector<IdctRoutine> bodies = wide_bodies();
+        run_guarded(bodies[n % bodies.size()], in, n % 3, wide);
         if (HasFatalFailure()) return;
         run_guarded(&x86::idct_direct_8x8_sse2, in, 0, baseline);
         std::memcpy(narrow, in, sizeof narrow);
@@ -185,7 +205,7 @@ TEST(VariantWideTransform, DcOnlyBlocksAndTheirNeighbours) {
         int16_t a[64] = {static_cast<int16_t>(dc)}, b[64] = {static_cast<int16_t>(dc)};
         int16_t c[64] = {static_cast<int16_t>(dc)};
         x86::idct_direct_8x8_sse2(a);
-        x86::idct_direct_8x8_avx2(b);
+        wide_bodies()[static_cast<size_t>(dc) % wide_bodies().size()](b);
         ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << dc;
         idct_direct_8x8(c);
         ASSERT_EQ(std::memcmp(c, b, sizeof c), 0) << dc;
@@ -198,11 +218,122 @@ TEST(VariantWideTransform, DcOnlyBlocksAndTheirNeighbours) {
             for (int dc : {0, 100, -1024}) {
                 int16_t a[64] = {static_cast<int16_t>(dc)};
                 a[position] = static_cast<int16_t>(value);
-                int16_t b[64];
-                std::memcpy(b, a, sizeof b);
+                int16_t original[64];
+                std::memcpy(original, a, sizeof original);
                 idct_direct_8x8(a);
-                x86::idct_direct_8x8_avx2(b);
-                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "position " << position << " value " << value;
+                for (IdctRoutine body : wide_bodies()) {
+                    int16_t b[64];
+                    std::memcpy(b, original, sizeof b);
+                    body(b);
+                    ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "position " << position << " value " << value;
+                }
+            }
+        }
+    }
+}
+
+// Largest row result of the top-left 4 x 4, as largest_row_result does for the
+// whole block: above 32767 the row results saturate.
+bool row_results_saturate(const int16_t block[64]) { return largest_row_result(block) > 32800.0; }
+
+// Blocks whose coefficients all lie in the top-left 4 x 4 take their own short
+// path in the 256-bit body. It must give the bytes of the 128-bit body (which
+// has no such path) and of the generic routine for every such block: picture-
+// like ones, any 16-bit values, only the extremes, and signs lined up with the
+// basis of one sample so that the row results saturate and the column sums
+// wrap 32 bits.
+TEST(VariantWideTransform, TopLeftFourByFourBlocksGiveTheSamplesOfTheFullTransform) {
+    if (!wide_usable()) GTEST_SKIP() << "no 256-bit integer instructions on this processor or system";
+    Kinds kinds;
+    int saturating = 0, in_range = 0;
+    for (int n = 0; n < 60000; ++n) {
+        int16_t in[64] = {};
+        const auto at = [&in](int row, int column) -> int16_t& { return in[8 * row + column]; };
+        switch (n % 6) {
+            case 0:  // falling off with frequency
+                for (int v = 0; v < 4; ++v)
+                    for (int u = 0; u < 4; ++u) {
+                        const int reach = 1024 / (1 + u + v);
+                        at(v, u) = static_cast<int16_t>(kinds.uniform(0, 2) ? 0 : kinds.uniform(-reach, reach));
+                    }
+                at(0, 0) = static_cast<int16_t>(kinds.uniform(-1024, 1023));
+                break;
+            case 1:  // anything 16 bits hold
+                for (int v = 0; v < 4; ++v)
+                    for (int u = 0; u < 4; ++u) at(v, u) = static_cast<int16_t>(kinds.uniform(-32768, 32767));
+                break;
+            case 2:  // only the extremes and zero
+                for (int v = 0; v < 4; ++v)
+                    for (int u = 0; u < 4; ++u) at(v, u) = kinds.pick({-32768, 32767, 0});
+                break;
+            case 3: {
+                // Signs of the basis of one sample: the largest row results and sums.
+                const int x = kinds.uniform(0, 7), y = kinds.uniform(0, 7);
+                const int magnitude = kinds.pick({32767, 16384, 8192, 4096, 2048});
+                for (int v = 0; v < 4; ++v)
+                    for (int u = 0; u < 4; ++u) {
+                        const double c = std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16);
+                        at(v, u) = static_cast<int16_t>(c < 0 ? -magnitude - (magnitude == 32767) : magnitude);
+                    }
+                break;
+            }
+            case 4:  // one extreme coefficient in the 4 x 4, the rest small
+                for (int v = 0; v < 4; ++v)
+                    for (int u = 0; u < 4; ++u) at(v, u) = static_cast<int16_t>(kinds.uniform(-4, 4));
+                at(kinds.uniform(0, 3), kinds.uniform(0, 3)) = kinds.pick({-32768, 32767});
+                break;
+            default:  // a few coefficients, around the saturation of the row results
+                for (int k = kinds.uniform(1, 5); k > 0; --k)
+                    at(kinds.uniform(0, 3), kinds.uniform(0, 3)) = static_cast<int16_t>(kinds.uniform(-9000, 9000));
+                break;
+        }
+        int16_t wide[64], baseline[64], generic[64];
+        run_guarded(&x86::idct_direct_8x8_sse2, in, 0, baseline);
+        std::memcpy(generic, in, sizeof generic);
+        idct_direct_8x8(generic);
+        ASSERT_EQ(std::memcmp(baseline, generic, sizeof wide), 0) << "block " << n << " kind " << n % 6;
+        for (IdctRoutine body : wide_bodies()) {
+            run_guarded(body, in, n % 3, wide);
+            if (HasFatalFailure()) return;
+            ASSERT_EQ(std::memcmp(wide, generic, sizeof wide), 0) << "block " << n << " kind " << n % 6;
+        }
+        if (row_results_saturate(in))
+            ++saturating;
+        else
+            ++in_range;
+    }
+    // Both sides of the saturation point were reached.
+    EXPECT_GT(saturating, 20000);
+    EXPECT_GT(in_range, 8000);
+}
+
+// A block with one coefficient outside the top-left 4 x 4, however small, is
+// not confined to it: the short path must not take it. Every position outside,
+// with a 4 x 4 of picture values or of extremes around it.
+TEST(VariantWideTransform, OneCoefficientOutsideTheFourByFourLeavesItsShortPath) {
+    if (!wide_usable()) GTEST_SKIP() << "no 256-bit integer instructions on this processor or system";
+    Kinds kinds;
+    for (int position = 0; position < 64; ++position) {
+        if (position / 8 < 4 && position % 8 < 4) continue;
+        for (int value : {1, -1, 2, 255, -32768, 32767}) {
+            for (int fill = 0; fill < 40; ++fill) {
+                int16_t in[64] = {};
+                for (int v = 0; v < 4; ++v)
+                    for (int u = 0; u < 4; ++u)
+                        in[8 * v + u] = fill % 4 == 3 ? kinds.pick({-32768, 32767, 0})
+                                                      : static_cast<int16_t>(kinds.uniform(-600, 600));
+                if (fill % 5 == 0) std::memset(in, 0, sizeof in);  // nothing else at all
+                in[position] = static_cast<int16_t>(value);
+                int16_t wide[64], baseline[64], generic[64];
+                run_guarded(&x86::idct_direct_8x8_sse2, in, 0, baseline);
+                std::memcpy(generic, in, sizeof generic);
+                idct_direct_8x8(generic);
+                ASSERT_EQ(std::memcmp(baseline, generic, sizeof wide), 0) << "position " << position << " value " << value;
+                for (IdctRoutine body : wide_bodies()) {
+                    run_guarded(body, in, fill % 3, wide);
+                    if (HasFatalFailure()) return;
+                    ASSERT_EQ(std::memcmp(wide, generic, sizeof wide), 0) << "position " << position << " value " << value;
+                }
             }
         }
     }

@@ -456,7 +456,7 @@ namespace {
 // The steps of the four block routines on the bit reader's locals; each
 // public routine loads the reader, runs its steps and stores it again, so a
 // marker or failure met on the way leaves the byte source as the steps left it.
-inline JPEG_STATUS ac_first_steps(BIT_READER& bits, int16_t* block, const HUFF_DECODE_TABLE* ac_table,
+[[gnu::always_inline]] inline JPEG_STATUS ac_first_steps(BIT_READER& bits, int16_t* block, const HUFF_DECODE_TABLE* ac_table,
                                   const JOINED_HUFF_TABLE* joined, int32_t ss, int32_t se, int32_t al) {
     constexpr int32_t B = JOINED_HUFF_TABLE::BITS;
     for (int32_t k = ss; k <= se;) {
@@ -540,7 +540,7 @@ inline JPEG_STATUS refine_positions(BIT_READER& bits, int16_t* block, MASK_WORD 
 // The mask is taken before the first symbol and stays right for every position
 // still ahead: new values go only to positions already passed, and a
 // correction never makes a value zero.
-inline JPEG_STATUS ac_refine_steps(BIT_READER& bits, int16_t* block, const HUFF_DECODE_TABLE* ac_table, int32_t ss,
+[[gnu::always_inline]] inline JPEG_STATUS ac_refine_steps(BIT_READER& bits, int16_t* block, const HUFF_DECODE_TABLE* ac_table, int32_t ss,
                                    int32_t se, int32_t al, uint64_t nonzero) {
     BYTE_SOURCE* source = bits.source;
     const int32_t p1 = 1 << al;

@@ -16,8 +16,6 @@
 #if VANTOREL_X86_BODIES
 #include <immintrin.h>
 
-#include <array>
-
 VANTOREL_TARGET_BEGIN("avx2")
 
 namespace vantorel::x86 {
@@ -247,9 +245,15 @@ inline void store_lanes(__m256i v, uint8_t* upper, uint8_t* lower) {
 // (first and third being red and blue in the format's order): control
 // [chunk][pack] picks, for each byte of output chunk `chunk`, the byte of pack
 // `pack` that belongs there, or zero (0x80). Chunk 0 needs P0 and P1 only,
-// chunk 2 P1 and P2 only. Repeated in both 128-bit lanes.
-constexpr std::array<std::array<std::array<int8_t, 32>, 3>, 3> make_pack_interleave() {
-    std::array<std::array<std::array<int8_t, 32>, 3>, 3> c{};
+// chunk 2 P1 and P2 only. Repeated in both 128-bit lanes. A plain array: the
+// standard containers' accessors are not inlined into this body everywhere
+// (the 32-bit Windows compiler called them in the store loop).
+struct PACK_CONTROLS {
+    alignas(32) int8_t control[3][3][32];
+};
+
+constexpr PACK_CONTROLS make_pack_interleave() {
+    PACK_CONTROLS c{};
     for (int chunk = 0; chunk < 3; ++chunk)
         for (int pack = 0; pack < 3; ++pack)
             for (int i = 0; i < 32; ++i) {
@@ -260,15 +264,15 @@ constexpr std::array<std::array<std::array<int8_t, 32>, 3>, 3> make_pack_interle
                 if (plane == 0) from = low == 0 ? 0 : 1, byte = low == 0 ? index : 8 + index;
                 if (plane == 1) from = low == 0 ? 0 : 2, byte = low == 0 ? 8 + index : index;
                 if (plane == 2) from = low == 0 ? 1 : 2, byte = low == 0 ? index : 8 + index;
-                c[chunk][pack][i] = from == pack ? static_cast<int8_t>(byte) : static_cast<int8_t>(-128);
+                c.control[chunk][pack][i] = from == pack ? static_cast<int8_t>(byte) : static_cast<int8_t>(-128);
             }
     return c;
 }
 
-alignas(32) constexpr auto kPackInterleave = make_pack_interleave();
+constexpr PACK_CONTROLS kPackInterleave = make_pack_interleave();
 
 inline __m256i pack_control(int chunk, int pack) {
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(kPackInterleave[chunk][pack].data()));
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(kPackInterleave.control[chunk][pack]));
 }
 
 // Converts and stores two output rows: `left` and `right` are the luma block

@@ -13,8 +13,6 @@
 #include <emmintrin.h>
 #include <tmmintrin.h>
 
-#include <array>
-
 VANTOREL_TARGET_BEGIN("ssse3")
 
 namespace vantorel::x86 {
@@ -23,10 +21,10 @@ namespace {
 
 #include "codec/decoder/x86/smooth_parts.inc"
 
-alignas(16) constexpr auto kInterleave = make_interleave<16>();
+constexpr INTERLEAVE<16> kInterleave = make_interleave<16>();
 
 inline __m128i control(int chunk, int plane) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave[chunk][plane].data()));
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.control[chunk][plane]));
 }
 
 // (3 centre + other + bias) >> shift, the two parities with their own biases.

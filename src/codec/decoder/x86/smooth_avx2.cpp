@@ -209,7 +209,8 @@ inline ROWS chroma_2x1(const CONSTANTS& k, const int16_t* const band[3], int32_t
 // (the 73 x - 88 w + 9146 sum stays within -15282..25773). Each colour is its
 // own function so that a writer can form one at a time.
 inline __m256i red_of(const CONSTANTS& k, __m256i y, __m256i x) {
-    return _mm256_add_epi16(_mm256_add_epi16(y, lanes(k.red_y)), _mm256_add_epi16(x, _mm256_mulhrs_epi16(x, lanes(k.red_x))));
+    return _mm256_add_epi16(_mm256_add_epi16(y, lanes(k.red_y)),
+                            _mm256_add_epi16(x, _mm256_mulhrs_epi16(x, lanes(k.red_x))));
 }
 
 inline __m256i green_of(const CONSTANTS& k, __m256i y, __m256i w, __m256i x) {
@@ -220,7 +221,8 @@ inline __m256i green_of(const CONSTANTS& k, __m256i y, __m256i w, __m256i x) {
 }
 
 inline __m256i blue_of(const CONSTANTS& k, __m256i y, __m256i w) {
-    return _mm256_add_epi16(_mm256_add_epi16(y, lanes(k.blue_y)), _mm256_add_epi16(w, _mm256_mulhrs_epi16(w, lanes(k.blue_w))));
+    return _mm256_add_epi16(_mm256_add_epi16(y, lanes(k.blue_y)),
+                            _mm256_add_epi16(w, _mm256_mulhrs_epi16(w, lanes(k.blue_w))));
 }
 
 // The first and third bytes of the format's pixels (red and blue, or blue and red).

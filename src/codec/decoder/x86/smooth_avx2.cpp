@@ -344,9 +344,16 @@ struct TARGET {
 // the filter's loads issue ahead of the output stores. Within whole decodes
 // this measured faster than filtering step by step between the stores (and no
 // slower with everything in cache), for the price of keeping the filtered rows
-// on the stack. The store loops are unrolled, so that the filtered rows are
-// read at fixed stack offsets straight into the colour arithmetic (rolled,
-// the 32-bit build copied each one to another stack slot first).
+// on the stack. The 32-bit build unrolls the store loops, so that the filtered
+// rows are read at fixed stack offsets straight into the colour arithmetic
+// (rolled, it copied each one to another stack slot first); the 64-bit build
+// keeps them rolled, as the unrolled writer measured slower within whole
+// decodes (its code crowds the entropy decoder's and the transform's).
+#if defined(__i386__)
+#define VANTOREL_STORE_LOOP _Pragma("GCC unroll 4")
+#else
+#define VANTOREL_STORE_LOOP
+#endif
 template <int32_t V, int32_t FORMAT>
 void write(const SMOOTHED_MCU& m) {
     const CONSTANTS& k = constants();
@@ -369,7 +376,7 @@ void write(const SMOOTHED_MCU& m) {
             cr_filter.step<2>(cr[4], cr[5]);
             cr_filter.step<3>(cr[6], cr[7]);
         }
-#pragma GCC unroll 4
+        VANTOREL_STORE_LOOP
         for (int32_t j = 0; j < 4; ++j) {
             // Luma rows of the top (j < 2) or bottom pair of blocks.
             const int16_t* left = t.luma + (j / 2) * 128 + (j % 2) * 32;
@@ -384,7 +391,7 @@ void write(const SMOOTHED_MCU& m) {
             cb[r] = chroma_2x1(k, cb_band, r, k.cb_bias_2x1);
             cr[r] = chroma_2x1(k, cr_band, r, k.cr_bias_2x1);
         }
-#pragma GCC unroll 4
+        VANTOREL_STORE_LOOP
         for (int32_t r = 0; r < 4; ++r) {
             const int16_t* left = t.luma + 16 * r;
             store_rows<FORMAT, 8>(k, left, left + 64, cb[r], cr[r], t.row(2 * r), t.row(2 * r + 1));
@@ -393,6 +400,8 @@ void write(const SMOOTHED_MCU& m) {
 }
 
 }  // namespace
+
+#undef VANTOREL_STORE_LOOP
 
 VANTOREL_SMOOTHED_ENTRY(write_smoothed_avx2)
 

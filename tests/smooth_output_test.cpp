@@ -549,6 +549,118 @@ TEST(SmoothOutput, PackedBodiesAgreeOverEveryChromaPair) {
             }
         }
 }
+
+// One MCU as the filter and conversion define it, pixel by pixel, from the
+// SMOOTHED_MCU the packed bodies take: for each pixel, the chroma sample over
+// it, its neighbour across on the pixel's side and (under 2x2 luma) the
+// neighbour row up or down, each from the neighbour block where the sample
+// lies outside the MCU's block; where that block is missing, the nearest
+// sample of the block that supplies the row instead.
+struct MCU_MODEL {
+    const x86::SMOOTHED_MCU& m;
+
+    // Sample (row, column) of the block grid around the middle block of
+    // `blocks`, row and column within -1..8, as the general writer takes it.
+    static int32_t sample(const int16_t* const (*blocks)[3], int32_t row, int32_t column) {
+        int32_t band = 1;
+        if (row < 0 && blocks[0][1] != nullptr) band = 0, row += 8;
+        if (row > 7 && blocks[2][1] != nullptr) band = 2, row -= 8;
+        row = row < 0 ? 0 : row > 7 ? 7 : row;
+        int32_t side = 1;
+        if (column < 0 && blocks[band][0] != nullptr) side = 0, column += 8;
+        if (column > 7 && blocks[band][2] != nullptr) side = 2, column -= 8;
+        column = column < 0 ? 0 : column > 7 ? 7 : column;
+        return pixel::low_byte(blocks[band][side][8 * row + column]);
+    }
+
+    // The filtered chroma of pixel (x, y) of the MCU.
+    int32_t chroma(const int16_t* const (*blocks)[3], int32_t x, int32_t y) const {
+        const int32_t k = x / 2, across = x % 2 == 0 ? k - 1 : k + 1;
+        const auto horizontal = [&](int32_t row) {
+            return 3 * sample(blocks, row, k) + sample(blocks, row, across);
+        };
+        if (m.v == 1) {
+            const int32_t bias = x % 2 == 0 ? pixel::EVEN_BIAS : pixel::ODD_BIAS;
+            return (horizontal(y) + bias) >> 2;
+        }
+        const int32_t r = y / 2, other = y % 2 == 0 ? r - 1 : r + 1;
+        const int32_t bias = x % 2 == 0 ? pixel::LEFT_BIAS : pixel::RIGHT_BIAS;
+        return (3 * horizontal(r) + horizontal(other) + bias) >> 4;
+    }
+
+    void write(uint8_t* out) const {
+        const int32_t bpp = m.format == x86::SMOOTH_QUAD ? 4 : 3;
+        for (int32_t y = 0; y < 8 * m.v; ++y)
+            for (int32_t x = 0; x < 16; ++x) {
+                // Luma blocks in raster order, two across.
+                const int32_t block = (y / 8) * 2 + x / 8;
+                const int32_t luma = pixel::low_byte(m.luma[64 * block + 8 * (y % 8) + x % 8]);
+                const pixel::RGB c = pixel::convert_in_place(luma, chroma(m.cb, x, y), chroma(m.cr, x, y));
+                uint8_t* p = out + y * m.stride + x * bpp;
+                p[0] = m.format == x86::SMOOTH_BGR ? c.b : c.r;
+                p[1] = c.g;
+                p[2] = m.format == x86::SMOOTH_BGR ? c.r : c.b;
+                if (bpp == 4) p[3] = 255;
+            }
+    }
+};
+
+// Chroma of the extremes (0 and 255 side by side, in checks, stripes and lone
+// spikes, each neighbour block with its own pattern and the high bytes
+// scrambled), under every set of present neighbours across and up and down,
+// through both packed bodies and against the per-pixel model: the filter's
+// largest sums and steepest steps, at every edge of the block.
+TEST(SmoothOutput, PackedBodiesMatchTheModelOnExtremeChromaAtEveryEdge) {
+    if (!__builtin_cpu_supports("ssse3") || !__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no 256-bit body here";
+    const auto pattern = [](int32_t kind, int32_t row, int32_t column) -> int32_t {
+        switch (kind % 6) {
+            case 0: return (row + column) % 2 == 0 ? 255 : 0;
+            case 1: return column % 2 == 0 ? 0 : 255;
+            case 2: return row % 2 == 0 ? 255 : 0;
+            case 3: return row == column % 8 ? 255 : 0;
+            case 4: return column == 0 || column == 7 || row == 0 || row == 7 ? 255 : 0;
+            default: return row == 3 && column == 4 ? 0 : 255;
+        }
+    };
+    std::vector<int16_t> blocks(22 * 64);  // four luma blocks, then nine Cb and nine Cr
+    for (int32_t i = 0; i < 4 * 64; ++i) blocks[i] = static_cast<int16_t>((i * 37) % 256 + 256 * (i % 3 - 1));
+    for (int32_t b = 0; b < 18; ++b)
+        for (int32_t i = 0; i < 64; ++i)
+            blocks[(4 + b) * 64 + i] = static_cast<int16_t>(pattern(b, i / 8, i % 8) + 256 * ((b + i) % 5 - 2));
+    for (int32_t round = 0; round < 6 * 16 * 6; ++round) {
+        const int32_t present = round % 16, shift = round / 16 % 6;
+        const int32_t v = 1 + round / 96 % 2;
+        const auto format = static_cast<x86::SMOOTH_FORMAT>(round / 192 % 3);
+        const int32_t bpp = format == x86::SMOOTH_QUAD ? 4 : 3;
+        const intptr_t stride = 16 * bpp + 7;
+        x86::SMOOTHED_MCU m{};
+        m.luma = blocks.data();
+        // Bits of `present`: left, right, up, down; the corners follow their row.
+        const bool across[3] = {(present & 1) != 0, true, (present & 2) != 0};
+        const bool rows[3] = {(present & 4) != 0, true, (present & 8) != 0};
+        for (int32_t i = 0; i < 9; ++i) {
+            const bool here = rows[i / 3] && across[i % 3];
+            const int32_t pick = (i + shift) % 9;
+            m.cb[i / 3][i % 3] = here ? blocks.data() + 64 * (4 + pick) : nullptr;
+            m.cr[i / 3][i % 3] = here ? blocks.data() + 64 * (13 + (pick + 4) % 9) : nullptr;
+        }
+        m.v = v;
+        m.format = format;
+        m.stride = stride;
+        std::vector<uint8_t> model(static_cast<size_t>(stride) * 16, CANARY);
+        MCU_MODEL{m}.write(model.data());
+        for (int32_t body = 0; body < 2; ++body) {
+            std::vector<uint8_t> out(model.size(), CANARY);
+            m.out = out.data();
+            if (body == 0)
+                x86::write_smoothed_ssse3(m);
+            else
+                x86::write_smoothed_avx2(m);
+            ASSERT_EQ(out, model) << (body == 0 ? "128-bit" : "256-bit") << " body, round " << round << ", 2x" << v
+                                  << ", neighbours " << present;
+        }
+    }
+}
 #endif
 
 }  // namespace

@@ -13,8 +13,6 @@
 #include <emmintrin.h>
 #include <tmmintrin.h>
 
-#include <array>
-
 VANTOREL_TARGET_BEGIN("ssse3")
 
 namespace vantorel::x86 {
@@ -23,10 +21,49 @@ namespace {
 
 #include "codec/decoder/x86/smooth_parts.inc"
 
-alignas(16) constexpr auto kInterleave = make_interleave<16>();
+// Shuffle controls that interleave three byte planes of sixteen pixels into 48
+// bytes: control [chunk][plane] picks, for each byte of output chunk `chunk`,
+// the byte of `plane` that belongs there, or zero (0x80). A plain array: the
+// standard containers' accessors are not inlined into this body everywhere
+// (the 32-bit Windows compiler called them in the store loop).
+struct INTERLEAVE {
+    alignas(16) int8_t control[3][3][16];
+};
+
+constexpr INTERLEAVE make_interleave() {
+    INTERLEAVE c{};
+    for (int chunk = 0; chunk < 3; ++chunk)
+        for (int plane = 0; plane < 3; ++plane)
+            for (int i = 0; i < 16; ++i) {
+                const int at = 16 * chunk + i;
+                c.control[chunk][plane][i] = at % 3 == plane ? static_cast<int8_t>(at / 3) : static_cast<int8_t>(-128);
+            }
+    return c;
+}
+
+constexpr INTERLEAVE kInterleave = make_interleave();
 
 inline __m128i control(int chunk, int plane) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave[chunk][plane].data()));
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.control[chunk][plane]));
+}
+
+// The horizontal 3:1 sums of one tile row: the block row `r` of band[1], with
+// the sample left of it from band[0] and the one right of it from band[2] (the
+// row's own end samples where a neighbour is missing). Samples are their low
+// bytes, as the general writer takes them.
+struct SUMS {
+    __m128i even, odd;  // 3 s[k] + s[k - 1], 3 s[k] + s[k + 1]
+};
+
+inline SUMS tile_row(const int16_t* const band[3], int32_t r) {
+    const int16_t* middle = band[1] + 8 * r;
+    const __m128i s = _mm_and_si128(load8(middle), _mm_set1_epi16(0xFF));
+    const int left = (band[0] != nullptr ? band[0][8 * r + 7] : middle[0]) & 0xFF;
+    const int right = (band[2] != nullptr ? band[2][8 * r] : middle[7]) & 0xFF;
+    const __m128i before = _mm_insert_epi16(_mm_slli_si128(s, 2), left, 0);
+    const __m128i after = _mm_insert_epi16(_mm_srli_si128(s, 2), right, 7);
+    const __m128i triple = _mm_add_epi16(_mm_add_epi16(s, s), s);
+    return {_mm_add_epi16(triple, before), _mm_add_epi16(triple, after)};
 }
 
 // (3 centre + other + bias) >> shift, the two parities with their own biases.

@@ -33,15 +33,16 @@ inline __m128i weights(int16_t a, int16_t b) {
     return _mm_set_epi16(b, a, b, a, b, a, b, a);
 }
 
-// The column pass of four columns, from the (row a, row b) pairs of those
-// columns: the four results of each, rounded back by 2^12 (32-bit lanes).
+// The four results of four columns (or rows) as 32-bit lanes: the column
+// pass rounds them back by 2^12.
 struct COLUMN_RESULTS {
     __m128i r0, r1, r2, r3;
 };
 
-inline COLUMN_RESULTS column_pass(__m128i x0, __m128i x15, __m128i x37, __m128i x26) {
-    // x0: (0, x0) pairs as 32-bit lanes holding x0 << 16; shifted back to x0 << 14.
-    const __m128i base = _mm_add_epi32(_mm_srai_epi32(x0, 2), _mm_set1_epi32(2048));
+// The four-point sums both passes share, before their rounding shift: `base`
+// is input 0 scaled with the pass's rounding term, x26 the (2, 6) pairs, x15
+// and x37 the (1, 5) and (3, 7) pairs.
+inline COLUMN_RESULTS four_point_sums(__m128i base, __m128i x15, __m128i x37, __m128i x26) {
     const __m128i even = _mm_madd_epi16(x26, weights(15137, -6270));
     const __m128i t10 = _mm_add_epi32(base, even);
     const __m128i t12 = _mm_sub_epi32(base, even);
@@ -49,8 +50,16 @@ inline COLUMN_RESULTS column_pass(__m128i x0, __m128i x15, __m128i x37, __m128i 
                                      _mm_madd_epi16(x37, weights(-17799, -1730)));
     const __m128i t2 = _mm_add_epi32(_mm_madd_epi16(x15, weights(20995, -4926)),
                                      _mm_madd_epi16(x37, weights(7373, -4176)));
-    return COLUMN_RESULTS{_mm_srai_epi32(_mm_add_epi32(t10, t2), 12), _mm_srai_epi32(_mm_add_epi32(t12, t0), 12),
-                          _mm_srai_epi32(_mm_sub_epi32(t12, t0), 12), _mm_srai_epi32(_mm_sub_epi32(t10, t2), 12)};
+    return COLUMN_RESULTS{_mm_add_epi32(t10, t2), _mm_add_epi32(t12, t0), _mm_sub_epi32(t12, t0),
+                          _mm_sub_epi32(t10, t2)};
+}
+
+inline COLUMN_RESULTS column_pass(__m128i x0, __m128i x15, __m128i x37, __m128i x26) {
+    // x0: (0, x0) pairs as 32-bit lanes holding x0 << 16; shifted back to x0 << 14.
+    const __m128i base = _mm_add_epi32(_mm_srai_epi32(x0, 2), _mm_set1_epi32(2048));
+    const COLUMN_RESULTS t = four_point_sums(base, x15, x37, x26);
+    return COLUMN_RESULTS{_mm_srai_epi32(t.r0, 12), _mm_srai_epi32(t.r1, 12), _mm_srai_epi32(t.r2, 12),
+                          _mm_srai_epi32(t.r3, 12)};
 }
 
 inline __m128i load_row(const int16_t* block, int r) {
@@ -121,19 +130,11 @@ VANTOREL_SSE2_ENTRY void idct_direct_4x4_sse2(int16_t* block) {
 
     // The row pass, lane r = row r; column 4 takes weight 0.
     const __m128i base = _mm_add_epi32(_mm_madd_epi16(q0, weights(16384, 0)), _mm_set1_epi32(0x40000));
-    const __m128i even = _mm_madd_epi16(q2, weights(15137, -6270));
-    const __m128i t10 = _mm_add_epi32(base, even);
-    const __m128i t12 = _mm_sub_epi32(base, even);
-    const __m128i t0 = _mm_add_epi32(_mm_madd_epi16(q1, weights(8697, 11893)),
-                                     _mm_madd_epi16(q3, weights(-17799, -1730)));
-    const __m128i t2 = _mm_add_epi32(_mm_madd_epi16(q1, weights(20995, -4926)),
-                                     _mm_madd_epi16(q3, weights(7373, -4176)));
+    const COLUMN_RESULTS t = four_point_sums(base, q1, q3, q2);
     // Results k of rows 0-3, clamped to -128..127 (the saturating pack keeps
     // the side of each value) and level shifted.
-    const __m128i r01 = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(t10, t2), 19),
-                                        _mm_srai_epi32(_mm_add_epi32(t12, t0), 19));
-    const __m128i r23 = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(t12, t0), 19),
-                                        _mm_srai_epi32(_mm_sub_epi32(t10, t2), 19));
+    const __m128i r01 = _mm_packs_epi32(_mm_srai_epi32(t.r0, 19), _mm_srai_epi32(t.r1, 19));
+    const __m128i r23 = _mm_packs_epi32(_mm_srai_epi32(t.r2, 19), _mm_srai_epi32(t.r3, 19));
     const __m128i low = _mm_set1_epi16(-128), high = _mm_set1_epi16(127), shift = _mm_set1_epi16(128);
     const __m128i c01 = _mm_add_epi16(_mm_min_epi16(_mm_max_epi16(r01, low), high), shift);
     const __m128i c23 = _mm_add_epi16(_mm_min_epi16(_mm_max_epi16(r23, low), high), shift);

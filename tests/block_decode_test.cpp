@@ -24,8 +24,10 @@ namespace fs = std::filesystem;
 
 // A canonical table with `count` symbols whose code lengths are drawn from 2 to
 // `longest` (by default up to 16, so the slow search is reached); the counts
-// always fit their lengths. Symbols are random bytes, duplicates allowed.
-HUFF_DECODE_TABLE random_table(std::mt19937& rng, uint32_t table_class, int longest = 16) {
+// always fit their lengths. Symbols are random bytes below `symbols_below`,
+// duplicates allowed.
+HUFF_DECODE_TABLE random_table(std::mt19937& rng, uint32_t table_class, int longest = 16,
+                               uint32_t symbols_below = 256) {
     uint8_t counts[16] = {};
     std::vector<uint8_t> symbols;
     // Kraft budget in units of 2^-16: a code of length L uses 2^(16-L).
@@ -37,7 +39,7 @@ HUFF_DECODE_TABLE random_table(std::mt19937& rng, uint32_t table_class, int long
         if (cost > budget) continue;
         budget -= cost;
         ++counts[length - 1];
-        symbols.push_back(static_cast<uint8_t>(rng()));
+        symbols.push_back(static_cast<uint8_t>(rng() % symbols_below));
     }
     // Symbols are listed by length in the segment.
     std::vector<uint8_t> ordered;
@@ -215,15 +217,19 @@ TEST(BlockDecode, TheReaderAndTheByteSourceFormCanContinueEachOthersScan) {
 // must leave what decode_block followed by the dequantisation leaves. Its
 // tables favour short codes so that most symbols take the joined look-up,
 // while long codes, small counts before a refill, markers and early ends still
-// send it to the plain steps. Quantisation steps go up to 16 bits, so the
-// products wrap. Between blocks the scan may pass to decode_block.
+// send it to the plain steps. DC symbols are mostly real sizes (0-11, some of
+// whose codes and differences fit the DC look-up and some not), now and then
+// any byte. Quantisation steps go up to 16 bits, so the products wrap. Between
+// blocks the scan may pass to decode_block.
 TEST(BlockDecode, JoinedDecoderMatchesThePlainDecoderAndDequantisation) {
     std::mt19937 rng(4242);
     for (int round = 0; round < 400; ++round) {
-        const HUFF_DECODE_TABLE dc = random_table(rng, 0, round % 2 == 0 ? 9 : 16);
+        const HUFF_DECODE_TABLE dc = random_table(rng, 0, round % 2 == 0 ? 9 : 16, round % 5 == 4 ? 256 : 12);
         const HUFF_DECODE_TABLE ac = random_table(rng, 1, round % 2 == 0 ? 9 : 16);
         JOINED_HUFF_TABLE joined;
         build_joined_table(&ac, &joined);
+        JOINED_DC_TABLE dc_joined;
+        build_joined_dc_table(&dc, &dc_joined);
         QUANT_VALUE quant[80];
         for (QUANT_VALUE& q : quant) q = round % 3 == 0 ? static_cast<QUANT_VALUE>(rng() % 65536) : 1 + rng() % 60;
         const std::vector<uint8_t> stream = random_stream(rng, 16 + rng() % 600, round % 3 == 0);
@@ -239,7 +245,7 @@ TEST(BlockDecode, JoinedDecoderMatchesThePlainDecoderAndDequantisation) {
             const bool join = ((pattern >> (i % 32)) & 1u) != 0;
             JPEG_STATUS sb;
             if (join) {
-                sb = decode_block_joined(&b.source, &dc, &ac, &joined, quant, &pb, bb);
+                sb = decode_block_joined(&b.source, &dc, &dc_joined, &ac, &joined, quant, &pb, bb);
             } else {
                 sb = decode_block(&b.source, &dc, &ac, &pb, bb);
                 if (sb >= 0) dequantize_direct(bb, quant);

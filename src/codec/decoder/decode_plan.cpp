@@ -3,8 +3,8 @@
 // order), and the MCU decode that follows it, for every sequential driver and
 // mode. Where the processor's fill goes with the joined look-up
 // (choose_joined_decode), the transform family is the direct one and the run
-// is long enough to repay it, each distinct AC table also gets its joined
-// look-up, and each block is decoded and dequantised in one pass.
+// is long enough to repay it, each distinct DC and AC table also gets its
+// joined look-up, and each block is decoded and dequantised in one pass.
 #include "codec/codec.h"
 #include "codec/decoder/decoder.h"
 
@@ -23,6 +23,17 @@ const JOINED_HUFF_TABLE* joined_for(DECODE_PLAN* plan, const HUFF_DECODE_TABLE* 
     return &plan->joined_table[i];
 }
 
+// The joined DC look-up of `table`, likewise.
+const JOINED_DC_TABLE* joined_dc_for(DECODE_PLAN* plan, const HUFF_DECODE_TABLE* table) {
+    for (int32_t i = 0; i < plan->joined_dc_tables; ++i)
+        if (plan->joined_dc_source[i] == table) return &plan->joined_dc_table[i];
+    if (plan->joined_dc_tables == DECODE_PLAN::MAX_JOINED) return nullptr;
+    const int32_t i = plan->joined_dc_tables++;
+    plan->joined_dc_source[i] = table;
+    build_joined_dc_table(table, &plan->joined_dc_table[i]);
+    return &plan->joined_dc_table[i];
+}
+
 }  // namespace
 
 void plan_decode(const SCAN_INFO* scan, JPEG_PROPERTIES* props, const SCAN_LAYOUT& layout, int64_t mcus,
@@ -34,6 +45,7 @@ void plan_decode(const SCAN_INFO* scan, JPEG_PROPERTIES* props, const SCAN_LAYOU
     plan->layout = &layout;
     plan->coefficients = layout.coefficient_mode != 0;
     plan->joined_tables = 0;
+    plan->joined_dc_tables = 0;
     int32_t n = 0;
     const bool single = layout.component_count == 1;
     for (int32_t i = 0; i < layout.component_count; ++i) {
@@ -45,6 +57,7 @@ void plan_decode(const SCAN_INFO* scan, JPEG_PROPERTIES* props, const SCAN_LAYOU
                                 comp.ac_table,
                                 comp.quant_table->quant_values,
                                 i,
+                                nullptr,
                                 nullptr,
                                 layout.frame_index[i],
                                 h,
@@ -62,7 +75,8 @@ void plan_decode(const SCAN_INFO* scan, JPEG_PROPERTIES* props, const SCAN_LAYOU
     for (int32_t b = 0; plan->joined && b < n; ++b) {
         auto& p = plan->block[b];
         p.joined = p.ac != nullptr ? joined_for(plan, p.ac) : nullptr;
-        if (p.joined == nullptr) plan->joined = false;
+        p.dc_joined = p.dc != nullptr ? joined_dc_for(plan, p.dc) : nullptr;
+        if (p.joined == nullptr || p.dc_joined == nullptr) plan->joined = false;
     }
 }
 

@@ -98,19 +98,38 @@ JPEG_STATUS decode_block_dc_only(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* d
 // scan.
 struct JOINED_HUFF_TABLE {
     static constexpr int32_t BITS = 11;
-    static constexpr uint32_t TOTAL = 0x1F, END = 0x20, SKIP = 0x40;
+    // TOTAL (the bits an entry takes) sits alone in the low six bits, so that
+    // the word's shift, which reads only those (five in the 32-bit build), can
+    // take an entry as it is loaded: one operation less on the chain from one
+    // look-up to the next.
+    static constexpr uint32_t TOTAL = 0x1F, END = 0x40, SKIP = 0x80;
     static constexpr int32_t RUN_SHIFT = 8, SIZE_SHIFT = 12, LENGTH_SHIFT = 16, VALUE_SHIFT = 20;
     // The value of a code and magnitude that fit in BITS bits is at most
     // 2^(BITS - 1) - 1 in size, which the 12 bits above VALUE_SHIFT hold.
     static_assert(BITS <= 12);
+    static_assert(BITS < 32 && (END & 63) == 0 && (SKIP & 63) == 0 && RUN_SHIFT >= 6);
     uint32_t entry[1 << BITS];
 };
 void build_joined_table(const HUFF_DECODE_TABLE* table, JOINED_HUFF_TABLE* out);
+// The same look-up for a DC table, in sixteen bits an entry: where a code and
+// its magnitude bits fit in BITS, the bits both take (TOTAL, else 0) and the
+// extended difference in the top twelve bits (a difference of size up to 11
+// fits; a size-0 code gives 0). Longer codes and larger sizes take the plain
+// steps.
+struct JOINED_DC_TABLE {
+    static constexpr int32_t BITS = JOINED_HUFF_TABLE::BITS;
+    static constexpr uint32_t TOTAL = 0xF;
+    static constexpr int32_t VALUE_SHIFT = 4;
+    static_assert(BITS <= TOTAL && BITS <= 16 - VALUE_SHIFT);
+    uint16_t entry[1 << BITS];
+};
+void build_joined_dc_table(const HUFF_DECODE_TABLE* table, JOINED_DC_TABLE* out);
 // decode_block followed by dequantize_direct with `quant`, in one pass:
 // the same coefficients (dequantised), predictor, pending marker and input
 // position. On a failed block the coefficients are unspecified.
 JPEG_STATUS decode_block_joined(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table,
-                                const HUFF_DECODE_TABLE* ac_table, const JOINED_HUFF_TABLE* ac_joined,
+                                const JOINED_DC_TABLE* dc_joined, const HUFF_DECODE_TABLE* ac_table,
+                                const JOINED_HUFF_TABLE* ac_joined,
                                 const QUANT_VALUE* quant, int16_t* predictor, int16_t* block);
 
 // --- decode_plan.cpp -------------------------------------------------------
@@ -134,13 +153,16 @@ struct DECODE_PLAN {
         const QUANT_VALUE* quant;
         int32_t component;
         const JOINED_HUFF_TABLE* joined;
+        const JOINED_DC_TABLE* dc_joined;
         // Coefficient mode: the block's plane, and its block column and row
         // there as MCU column x across + right, MCU row x down + below.
         int32_t frame_index, across, right, down, below;
     } block[MAX_MCU_BLOCKS];
-    int32_t joined_tables;
+    int32_t joined_tables, joined_dc_tables;
     const HUFF_DECODE_TABLE* joined_source[MAX_JOINED];
+    const HUFF_DECODE_TABLE* joined_dc_source[MAX_JOINED];
     JOINED_HUFF_TABLE joined_table[MAX_JOINED];
+    JOINED_DC_TABLE joined_dc_table[MAX_JOINED];
 };
 // Plans a scan that describe_scan has accepted (and whose stage words the scan
 // dispatcher has checked). `mcus` is how many MCUs the call may decode: a short

@@ -385,6 +385,24 @@ void build_joined_table(const HUFF_DECODE_TABLE* table, JOINED_HUFF_TABLE* out) 
     }
 }
 
+void build_joined_dc_table(const HUFF_DECODE_TABLE* table, JOINED_DC_TABLE* out) {
+    using J = JOINED_DC_TABLE;
+    constexpr int32_t B = J::BITS;
+    for (uint32_t i = 0; i < (1u << B); ++i) {
+        const uint32_t entry = table->lookahead[i >> (B - 8)];
+        const int32_t length = static_cast<int32_t>(entry >> 16);
+        const int32_t size = static_cast<int32_t>(entry & 15);
+        uint32_t joined = 0;
+        // A DC symbol above 11 is no size this decoder reads in one step.
+        if (length != 0 && length <= 8 && (entry & 0xFFF0u) == 0 && length + size <= B) {
+            const int32_t value =
+                size == 0 ? 0 : extend_value((i >> (B - length - size)) & ((1u << size) - 1u), size);
+            joined = static_cast<uint32_t>(length + size) | static_cast<uint32_t>(value) << J::VALUE_SHIFT;
+        }
+        out->entry[i] = static_cast<uint16_t>(joined);
+    }
+}
+
 namespace {
 
 // A coefficient times its quantisation step, kept to 16 bits as the
@@ -400,12 +418,31 @@ namespace {
 // One block of decode_block_joined on a reader the caller holds: a marker ends
 // the block quietly (the status says so), a failure travels up.
 [[gnu::always_inline]] inline JPEG_STATUS joined_block(BIT_READER& bits, const HUFF_DECODE_TABLE* dc_table,
+                                                      const JOINED_DC_TABLE* dc_joined,
                                                       const HUFF_DECODE_TABLE* ac_table,
                                                       const JOINED_HUFF_TABLE* ac_joined, const QUANT_VALUE* quant,
                                                       int16_t* predictor, int16_t* block) {
     constexpr int32_t B = JOINED_HUFF_TABLE::BITS;
     clear_block(block);
-    JPEG_STATUS status = decode_dc_difference(bits, dc_table, predictor);
+    // The DC code and its difference in one look-up on the same terms as the
+    // AC steps below; anything else (a fill that is not the common one, a long
+    // code, a code and difference past the bits held) the plain steps, from
+    // the same place.
+    JPEG_STATUS status = STATUS_SUCCESS;
+    bool joined_dc = false;
+    if (__builtin_expect(bits.count >= 8, 1) || bits.refill_fast()) {
+        const uint32_t entry = dc_joined->entry[bits.acc >> (kWordBits - B)];
+        const uint32_t total = entry & JOINED_DC_TABLE::TOTAL;
+        if (__builtin_expect(total - 1u < static_cast<uint32_t>(bits.count), 1)) {
+            bits.acc <<= total;
+            bits.count -= static_cast<int32_t>(total);
+            *predictor = static_cast<int16_t>(static_cast<uint16_t>(*predictor) +
+                                              static_cast<uint16_t>(static_cast<int16_t>(entry) >>
+                                                                    JOINED_DC_TABLE::VALUE_SHIFT));
+            joined_dc = true;
+        }
+    }
+    if (!joined_dc) status = decode_dc_difference(bits, dc_table, predictor);
     if (status != STATUS_SUCCESS) return status;
     block[0] = dequantized(*predictor, quant[0]);
     // Each step starts with at least 8 bits held, as the plain steps would
@@ -424,7 +461,7 @@ namespace {
         const uint32_t entry = ac_joined->entry[bits.acc >> (kWordBits - B)];
         const uint32_t total = entry & J::TOTAL;
         if (__builtin_expect(total - 1u < static_cast<uint32_t>(bits.count), 1)) {
-            bits.acc <<= total;
+            bits.acc <<= entry & static_cast<uint32_t>(kWordBits - 1);  // = total, with no masking step
             bits.count -= static_cast<int32_t>(total);
             if (__builtin_expect((entry & (J::END | J::SKIP)) == 0, 1)) {
                 k += static_cast<int32_t>((entry >> J::RUN_SHIFT) & 15);
@@ -458,10 +495,11 @@ namespace {
 }  // namespace
 
 JPEG_STATUS decode_block_joined(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table,
-                                const HUFF_DECODE_TABLE* ac_table, const JOINED_HUFF_TABLE* ac_joined,
-                                const QUANT_VALUE* quant, int16_t* predictor, int16_t* block) {
+                                const JOINED_DC_TABLE* dc_joined, const HUFF_DECODE_TABLE* ac_table,
+                                const JOINED_HUFF_TABLE* ac_joined, const QUANT_VALUE* quant, int16_t* predictor,
+                                int16_t* block) {
     BIT_READER bits(source);
-    const JPEG_STATUS status = joined_block(bits, dc_table, ac_table, ac_joined, quant, predictor, block);
+    const JPEG_STATUS status = joined_block(bits, dc_table, dc_joined, ac_table, ac_joined, quant, predictor, block);
     bits.store();
     return block_result(status);
 }
@@ -474,7 +512,7 @@ JPEG_STATUS decode_mcu_joined(BYTE_SOURCE* source, SCAN_INFO* scan, const DECODE
     for (int32_t b = 0; b < plan.blocks; ++b, block += 64) {
         const auto& p = plan.block[b];
         int16_t predictor = static_cast<int16_t>(scan->dc_predictors[p.component]);
-        const JPEG_STATUS status = joined_block(bits, p.dc, p.ac, p.joined, p.quant, &predictor, block);
+        const JPEG_STATUS status = joined_block(bits, p.dc, p.dc_joined, p.ac, p.joined, p.quant, &predictor, block);
         scan->dc_predictors[p.component] = predictor;
         if (status < 0) {
             bits.store();

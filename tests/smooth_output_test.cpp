@@ -13,6 +13,7 @@
 
 #include "codec/decoder/pixel_arithmetic.h"
 #include "codec/decoder/x86/x86_stages.h"
+#include "support/driver_fixture.h"
 #include "support/output_fixture.h"
 #include "support/reference_jpeg.h"
 #include "support/reference_vantorel.h"
@@ -462,6 +463,82 @@ TEST(SmoothOutput, FramesWithoutHalvedChromaReadAsWithoutSmoothing) {
             EXPECT_TRUE(smoothed.pad_intact) << what;
             expect_same_picture(smoothed.image, plain.image, what);
         }
+    }
+}
+
+// What the output step hands the triangle-filtered writer, call by call.
+std::vector<x86::SMOOTHED_MCU>* g_handed = nullptr;
+void record_handed(const x86::SMOOTHED_MCU& m) { g_handed->push_back(m); }
+
+// The writer asks for the cache lines of the MCU it names as the next one. That
+// must be the MCU it is handed next, and every byte of its rows must lie in the
+// DIB: for top-down and bottom-up DIBs, padded rows, widths that leave the last
+// column cut or whole, and both heights of the MCU. The walk is the sequential
+// walker's: each MCU decoded where output_destination says, the delayed MCU of
+// each row and the last row released by the flush calls.
+TEST(SmoothOutput, TheNextMcuNamedToTheWriterComesNextAndLiesInTheDib) {
+    struct CASE {
+        int32_t v, width, height;
+        COLOR_SPACE dib;
+        bool bottom_up;
+        int32_t pad;
+    };
+    const CASE cases[] = {
+        {2, 80, 64, CS_BGR, false, 0}, {2, 77, 50, CS_BGR, true, 0},  {2, 96, 48, CS_QUAD, true, 3},
+        {1, 80, 40, CS_RGB, false, 5}, {1, 83, 33, CS_QUAD, false, 0}, {1, 64, 24, CS_BGR, true, 0},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " 2x" + std::to_string(c.v));
+        DriverFixture f;
+        f.layout({{2, c.v}, {1, 1}, {1, 1}}, c.width, c.height);
+        const int32_t bpp = c.dib == CS_QUAD ? 4 : 3;
+        f.dib(c.dib, bpp, c.width, c.bottom_up ? -c.height : c.height, c.pad);
+        f.make_ring();
+        ASSERT_EQ(f.select(), 0);
+        JPEG_PROPERTIES* p = f.props.get();
+        SCAN_LAYOUT layout{};
+        layout.mcu_blocks = layout.frame_mcu_blocks = f.blocks;
+        layout.mcus_per_row = layout.frame_mcus_per_row = p->mcus_per_row;
+        layout.mcu_rows = layout.frame_mcu_rows = p->mcu_rows;
+        layout.scale_factor = 1;
+        OUTPUT_PLAN plan;
+        plan_output(p, &p->source, &f.scan, layout, true, &plan);
+        ASSERT_NE(plan.writer, nullptr);
+        std::vector<x86::SMOOTHED_MCU> handed;
+        g_handed = &handed;
+        plan.writer = &record_handed;
+        uint32_t seed = 3;
+        for (int32_t row = 0; row < p->mcu_rows; ++row) {
+            for (int32_t col = 0; col < p->mcus_per_row; ++col) {
+                int16_t* decoded = output_destination(plan, col, row);
+                for (int32_t i = 0; i < f.blocks * 64; ++i) decoded[i] = random_sample(&seed);
+                output_mcu(plan, col, row, decoded);
+            }
+            output_mcu(plan, p->mcus_per_row, row, p->mcu_buffer);
+        }
+        if (c.v == 2)
+            for (int32_t col = 0; col <= p->mcus_per_row; ++col) output_mcu(plan, col, p->mcu_rows, p->mcu_buffer);
+        g_handed = nullptr;
+
+        const int32_t whole_cols = c.width / 16, whole_rows = c.height / (8 * c.v);
+        ASSERT_EQ(handed.size(), static_cast<size_t>(whole_cols * whole_rows));
+        const uintptr_t first = reinterpret_cast<uintptr_t>(f.pixels.data());
+        const uintptr_t end = first + f.pixels.size();
+        int32_t named = 0;
+        for (size_t i = 0; i < handed.size(); ++i) {
+            const x86::SMOOTHED_MCU& m = handed[i];
+            if (m.next == nullptr) continue;
+            ++named;
+            ASSERT_LT(i + 1, handed.size()) << "MCU " << i;
+            EXPECT_EQ(m.next, handed[i + 1].out) << "MCU " << i;
+            for (int32_t y = 0; y < 8 * c.v; ++y) {
+                const uintptr_t row = reinterpret_cast<uintptr_t>(m.next) + static_cast<uintptr_t>(y * m.stride);
+                EXPECT_TRUE(row >= first && row + 16 * bpp <= end) << "MCU " << i << " row " << y;
+            }
+        }
+        // The interior MCUs name theirs (those at the image's edges go through
+        // the ring's own step and name none), so the checks above ran.
+        EXPECT_GT(named, 0);
     }
 }
 

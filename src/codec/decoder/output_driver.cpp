@@ -176,6 +176,9 @@ void step_by_slots(const OUTPUT_PLAN& plan, int16_t* slot, const int16_t* decode
     x86::SMOOTHED_MCU m = plan.fixed;
     m.luma = delayed;
     m.out = out;
+    // The MCU written after this one, when whole: the writer brings its rows'
+    // cache lines in while it works on this one.
+    m.next = whole_address(plan, c + 1, r);
     // Slot s holds MCU column s - 1; the row above exists unless r is the first.
     const int16_t* rows[3] = {both && r > 0 ? buffers[0] : nullptr, buffers[1], both ? buffers[2] : nullptr};
     const int64_t chroma = 64 * static_cast<int64_t>(plan.blocks - 2);

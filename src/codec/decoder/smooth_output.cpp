@@ -270,6 +270,7 @@ SmoothedMcuWriter smoothed_writer_setup(const JPEG_PROPERTIES* props, x86::SMOOT
     fixed->v = v;
     fixed->format = format == PIXEL_RGB ? x86::SMOOTH_RGB : format == PIXEL_BGR ? x86::SMOOTH_BGR : x86::SMOOTH_QUAD;
     fixed->stride = props->dib_stride;
+    fixed->next = nullptr;
 #if VANTOREL_X86_BODIES
     const SMOOTHED_WRITER body = choose_smoothed_writer(props->processor_variant);
     if (body == SMOOTHED_256) return &x86::write_smoothed_avx2;

@@ -358,6 +358,7 @@ template <int32_t V, int32_t FORMAT>
 void write(const SMOOTHED_MCU& m) {
     const CONSTANTS& k = constants();
     const TARGET t{m.luma, m.out, m.stride};
+    const AHEAD ahead = ahead_of(m);
     ROWS cb[4 * V], cr[4 * V];
     if constexpr (V == 2) {
         // cb[2j] and cb[2j + 1]: output rows (4j, 4j + 2) and (4j + 1, 4j + 3).
@@ -378,6 +379,7 @@ void write(const SMOOTHED_MCU& m) {
         }
         VANTOREL_STORE_LOOP
         for (int32_t j = 0; j < 4; ++j) {
+            for (int32_t y = 4 * j; y < 4 * j + 4; ++y) ahead.row(y);
             // Luma rows of the top (j < 2) or bottom pair of blocks.
             const int16_t* left = t.luma + (j / 2) * 128 + (j % 2) * 32;
             store_rows<FORMAT, 16>(k, left, left + 64, cb[2 * j], cr[2 * j], t.row(4 * j), t.row(4 * j + 2));
@@ -393,6 +395,8 @@ void write(const SMOOTHED_MCU& m) {
         }
         VANTOREL_STORE_LOOP
         for (int32_t r = 0; r < 4; ++r) {
+            ahead.row(2 * r);
+            ahead.row(2 * r + 1);
             const int16_t* left = t.luma + 16 * r;
             store_rows<FORMAT, 8>(k, left, left + 64, cb[r], cr[r], t.row(2 * r), t.row(2 * r + 1));
         }

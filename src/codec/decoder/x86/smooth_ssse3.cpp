@@ -168,8 +168,10 @@ void write(const SMOOTHED_MCU& m) {
     ROW cb[8 * V], cr[8 * V];
     filter_chroma<V>(m.cb, cb);
     filter_chroma<V>(m.cr, cr);
+    const AHEAD ahead = ahead_of(m);
     uint8_t* row = m.out;
     for (int32_t y = 0; y < 8 * V; ++y) {
+        ahead.row(y);
         const int16_t* left = m.luma + (y / 8) * 128 + (y % 8) * 8;
         store_row<FORMAT>(left, left + 64, cb[y], cr[y], row);
         row = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(row) + static_cast<uintptr_t>(m.stride));

@@ -58,6 +58,10 @@ struct SMOOTHED_MCU {
     SMOOTH_FORMAT format;
     uint8_t* out;  // pixel (0, 0) of the MCU
     intptr_t stride;
+    // Pixel (0, 0) of the MCU written next, when that one is whole and wholly
+    // visible as well, else null: the packed writers ask for its rows' cache
+    // lines while they work on this MCU, so that its stores find them there.
+    const uint8_t* next;
 };
 
 #if VANTOREL_X86_BODIES

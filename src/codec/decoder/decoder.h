@@ -448,6 +448,7 @@ struct OUTPUT_PLAN {
     WHOLE_ROUTINE whole;
     int32_t whole_w, whole_h, bytes_per_pixel;  // a whole MCU in pixels
     MEMBER_KERNEL kernel;          // WHOLE_KERNEL
+    bool prefetch;                 // prefetch_available(), asked once
     REDUCED_WHOLE_WRITER reduced;  // WHOLE_REDUCED
     SmoothedMcuWriter writer;      // WHOLE_SMOOTHED, with the record's fixed fields (v, format, stride)
     x86::SMOOTHED_MCU fixed;

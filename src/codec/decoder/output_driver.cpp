@@ -19,6 +19,7 @@
 
 #include "codec/codec.h"
 #include "codec/decoder/decoder.h"
+#include "codec/decoder/prefetch.h"
 
 namespace vantorel {
 
@@ -84,6 +85,23 @@ uint8_t* whole_address(const OUTPUT_PLAN& plan, int32_t col, int32_t row) {
                                       static_cast<uintptr_t>(row) * plan.row_bytes);
 }
 
+// On the whole image's grid, for the member's kernel: asks for the DIB lines
+// the rows of the MCU right of (col, row) will be stored in, when that MCU is
+// whole. In a large image each row of an MCU reaches a line no earlier store
+// has brought in (the last byte of each row of the next MCU lies in that new
+// line), and the kernel's stores would wait for it; asked for one MCU ahead,
+// the lines come in while this MCU is written. The smoothed writer asks row by
+// row as it stores, which measured better for it (SMOOTHED_MCU::next); the
+// reduced writers' smaller MCUs measured no gain.
+void ask_for_next_mcu(const OUTPUT_PLAN& plan, int32_t col, int32_t row) {
+    const uint8_t* next = plan.grid ? whole_address(plan, col + 1, row) : nullptr;
+    if (next == nullptr) return;
+    const uintptr_t last = reinterpret_cast<uintptr_t>(next) + plan.column_bytes - 1;
+    const uintptr_t stride = static_cast<uintptr_t>(plan.props->dib_stride);
+    for (int32_t y = 0; y < plan.whole_h; ++y)
+        prefetch_line(reinterpret_cast<const void*>(last + stride * static_cast<uintptr_t>(y)), plan.prefetch);
+}
+
 // The MCU at `mcu` (the MCU buffer or a ring slot) goes to the whole-MCU
 // routine when it is wholly visible, else to the general route: at full scale
 // the installed member, at reduced scale the reduced writers. No member
@@ -104,6 +122,7 @@ void hand_on(const OUTPUT_PLAN& plan, const int16_t* mcu, int32_t col, int32_t r
     copy_values(buffer, mcu, static_cast<size_t>(plan.blocks) * 64);
     if (out != nullptr) {
         props->source.mcu_out_ptr = out;
+        ask_for_next_mcu(plan, col, row);
         const MEMBER_KERNEL& k = plan.kernel;
         const int16_t* cb = buffer + 64 * k.luma_blocks;
         if (k.three != nullptr)

@@ -7,6 +7,7 @@
 
 #include "codec/codec.h"
 #include "codec/decoder/decoder.h"
+#include "codec/decoder/prefetch.h"
 #include "codec/decoder/reduced_sizes.h"
 
 namespace vantorel {
@@ -143,6 +144,7 @@ namespace {
 void plan_whole_routine(JPEG_PROPERTIES* props, OUTPUT_PLAN* plan) {
     const int32_t n = plan->block_size;
     plan->bytes_per_pixel = props->dib_channels;
+    plan->prefetch = prefetch_available();
     if (n == 8 && props->upsample_filter == 1 &&
         (plan->writer = smoothed_writer_setup(props, &plan->fixed)) != nullptr) {
         plan->whole = WHOLE_SMOOTHED;

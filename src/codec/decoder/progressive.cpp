@@ -22,6 +22,7 @@
 #include "codec/codec.h"
 #include "codec/decoder/bit_reader.h"
 #include "codec/decoder/decoder.h"
+#include "codec/decoder/prefetch.h"
 #include "codec/decoder/x86/x86_stages.h"
 
 namespace vantorel {
@@ -84,37 +85,14 @@ int16_t* store_block(const PROGRESSIVE_RUN& run, int32_t col, int32_t row, int32
 }
 
 // How many blocks ahead of the one being decoded a one-component walk asks
-// for, and the request itself: both 64-byte halves of a 128-byte block. A hint
-// only; it never faults and changes no result.
+// for, and the request itself: both 64-byte halves of a 128-byte block.
+// Without the requests the refinement scans of a large picture wait on memory
+// for most of their time.
 constexpr int32_t kPrefetchAhead = 6;
 
-// Whether the walk may ask. The 32-bit build's baseline processor has no
-// prefetch instruction, so the compiler emits none there: the request is then
-// written out, and made only where the processor reports the instruction
-// (CPUID leaf 1, EDX bit 25). Without it the refinement scans of a large
-// picture wait on memory for most of their time.
-inline bool prefetch_available() {
-#if defined(__i386__) && !defined(__SSE__) && (defined(__GNUC__) || defined(__clang__))
-    return ((g_processor.feature_flags >> 25) & 1u) != 0;
-#else
-    return true;
-#endif
-}
-
 inline void prefetch_block(const int16_t* block, bool available) {
-#if defined(__i386__) && !defined(__SSE__) && (defined(__GNUC__) || defined(__clang__))
-    if (available) {
-        asm volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char*>(block)));
-        asm volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char*>(block + 32)));
-    }
-#elif defined(__GNUC__) || defined(__clang__)
-    (void)available;
-    __builtin_prefetch(block);
-    __builtin_prefetch(block + 32);
-#else
-    (void)block;
-    (void)available;
-#endif
+    prefetch_line(block, available);
+    prefetch_line(block + 32, available);
 }
 
 // Sends one MCU of the store on: into the caller's planes as stored, or

@@ -75,8 +75,8 @@ void plan_decode(const SCAN_INFO* scan, JPEG_PROPERTIES* props, const SCAN_LAYOU
     for (int32_t b = 0; plan->joined && b < n; ++b) {
         auto& p = plan->block[b];
         p.joined = p.ac != nullptr ? joined_for(plan, p.ac) : nullptr;
-        p.dc_joined = p.dc != nullptr ? joined_dc_for(plan, p.dc) : nullptr;
-        if (p.joined == nullptr || p.dc_joined == nullptr) plan->joined = false;
+        p.dc_joined = kJoinedDcLookUp && p.dc != nullptr ? joined_dc_for(plan, p.dc) : nullptr;
+        if (p.joined == nullptr || (kJoinedDcLookUp && p.dc_joined == nullptr)) plan->joined = false;
     }
 }
 

@@ -124,6 +124,11 @@ struct JOINED_DC_TABLE {
     uint16_t entry[1 << BITS];
 };
 void build_joined_dc_table(const HUFF_DECODE_TABLE* table, JOINED_DC_TABLE* out);
+// Whether the joined decode takes DC codes through JOINED_DC_TABLE: in the
+// 64-bit build only. In the 32-bit build the values it keeps across the block
+// loop pushed the AC loop's bit count and position out to memory (the Windows
+// build decoded dense photographs a tenth slower).
+inline constexpr bool kJoinedDcLookUp = sizeof(void*) >= 8;
 // decode_block followed by dequantize_direct with `quant`, in one pass:
 // the same coefficients (dequantised), predictor, pending marker and input
 // position. On a failed block the coefficients are unspecified.

@@ -430,7 +430,7 @@ namespace {
     // the same place.
     JPEG_STATUS status = STATUS_SUCCESS;
     bool joined_dc = false;
-    if (__builtin_expect(bits.count >= 8, 1) || bits.refill_fast()) {
+    if (kJoinedDcLookUp && (__builtin_expect(bits.count >= 8, 1) || bits.refill_fast())) {
         const uint32_t entry = dc_joined->entry[bits.acc >> (kWordBits - B)];
         const uint32_t total = entry & JOINED_DC_TABLE::TOTAL;
         if (__builtin_expect(total - 1u < static_cast<uint32_t>(bits.count), 1)) {

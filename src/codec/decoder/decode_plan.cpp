@@ -12,26 +12,18 @@ namespace vantorel {
 
 namespace {
 
-// The joined look-up of `table`, built on first use; null when all are taken.
-const JOINED_HUFF_TABLE* joined_for(DECODE_PLAN* plan, const HUFF_DECODE_TABLE* table) {
-    for (int32_t i = 0; i < plan->joined_tables; ++i)
-        if (plan->joined_source[i] == table) return &plan->joined_table[i];
-    if (plan->joined_tables == DECODE_PLAN::MAX_JOINED) return nullptr;
-    const int32_t i = plan->joined_tables++;
-    plan->joined_source[i] = table;
-    build_joined_table(table, &plan->joined_table[i]);
-    return &plan->joined_table[i];
-}
-
-// The joined DC look-up of `table`, likewise.
-const JOINED_DC_TABLE* joined_dc_for(DECODE_PLAN* plan, const HUFF_DECODE_TABLE* table) {
-    for (int32_t i = 0; i < plan->joined_dc_tables; ++i)
-        if (plan->joined_dc_source[i] == table) return &plan->joined_dc_table[i];
-    if (plan->joined_dc_tables == DECODE_PLAN::MAX_JOINED) return nullptr;
-    const int32_t i = plan->joined_dc_tables++;
-    plan->joined_dc_source[i] = table;
-    build_joined_dc_table(table, &plan->joined_dc_table[i]);
-    return &plan->joined_dc_table[i];
+// The joined look-up of `table` among the plan's `count` built ones (AC or
+// DC), built on first use; null when all are taken.
+template <typename TABLE>
+const TABLE* joined_for(const HUFF_DECODE_TABLE* table, const HUFF_DECODE_TABLE** sources, TABLE* tables,
+                        int32_t* count, void (*build)(const HUFF_DECODE_TABLE*, TABLE*)) {
+    for (int32_t i = 0; i < *count; ++i)
+        if (sources[i] == table) return &tables[i];
+    if (*count == DECODE_PLAN::MAX_JOINED) return nullptr;
+    const int32_t i = (*count)++;
+    sources[i] = table;
+    build(table, &tables[i]);
+    return &tables[i];
 }
 
 }  // namespace
@@ -74,8 +66,13 @@ void plan_decode(const SCAN_INFO* scan, JPEG_PROPERTIES* props, const SCAN_LAYOU
                    props->idct_family == 1 && props->interrupt_request == 0 && mcus * n >= 1024;
     for (int32_t b = 0; plan->joined && b < n; ++b) {
         auto& p = plan->block[b];
-        p.joined = p.ac != nullptr ? joined_for(plan, p.ac) : nullptr;
-        p.dc_joined = kJoinedDcLookUp && p.dc != nullptr ? joined_dc_for(plan, p.dc) : nullptr;
+        p.joined = p.ac != nullptr ? joined_for(p.ac, plan->joined_source, plan->joined_table, &plan->joined_tables,
+                                                &build_joined_table)
+                                   : nullptr;
+        p.dc_joined = kJoinedDcLookUp && p.dc != nullptr
+                          ? joined_for(p.dc, plan->joined_dc_source, plan->joined_dc_table, &plan->joined_dc_tables,
+                                       &build_joined_dc_table)
+                          : nullptr;
         if (p.joined == nullptr || (kJoinedDcLookUp && p.dc_joined == nullptr)) plan->joined = false;
     }
 }

@@ -192,7 +192,12 @@ void step_by_slots(const OUTPUT_PLAN& plan, int16_t* slot, const int16_t* decode
         return;
     }
     props->source.mcu_out_ptr = out;
-    x86::SMOOTHED_MCU m = plan.fixed;
+    // Every field set one by one: a copy of the plan's whole record became a
+    // string move in the 32-bit build, whose start-up cost the writer felt.
+    x86::SMOOTHED_MCU m;
+    m.v = plan.fixed.v;
+    m.format = plan.fixed.format;
+    m.stride = plan.fixed.stride;
     m.luma = delayed;
     m.out = out;
     // The MCU written after this one, when whole: the writer brings its rows'

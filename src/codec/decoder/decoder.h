@@ -90,8 +90,9 @@ JPEG_STATUS decode_block(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table,
 JPEG_STATUS decode_block_dc_only(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* dc_table,
                                  const HUFF_DECODE_TABLE* ac_table, int16_t* predictor, int16_t* block);
 // A look-up of the next BITS bits that decodes a short AC code together with
-// its magnitude bits. Every code of up to 8 bits gives its length (CODE_LENGTH,
-// 0 for a longer code, where the plain steps run), run and size; where the
+// its magnitude bits. Every code of up to BITS bits gives its length (at
+// LENGTH_SHIFT, 0 for a longer code, where the plain steps run), run and size;
+// where the
 // code and its magnitude bits fit in BITS, the bits both take (TOTAL, else 0)
 // and the extended value in the top VALUE_SHIFT bits. A code of no magnitude
 // is flagged END (end of block) or SKIP (sixteen zeros). Built per table for a

@@ -365,12 +365,15 @@ void build_joined_table(const HUFF_DECODE_TABLE* table, JOINED_HUFF_TABLE* out) 
     constexpr int32_t B = J::BITS;
     for (uint32_t i = 0; i < (1u << B); ++i) {
         const uint32_t entry = table->lookahead[i >> (B - 8)];
-        const int32_t length = static_cast<int32_t>(entry >> 16);
-        const uint32_t symbol = entry & 0xFFFFu;
-        const int32_t size = static_cast<int32_t>(symbol & 15);
-        const int32_t run = static_cast<int32_t>((symbol >> 4) & 15);
+        int32_t length = static_cast<int32_t>(entry >> 16);
+        int32_t symbol = static_cast<int32_t>(entry & 0xFFFFu);
+        // A code of 9 to BITS bits, found as the plain steps find it on bits
+        // held: the prefix holds it whole.
+        if (length == 0) length = search_long_code(table, B, [i](int32_t n) { return i >> (B - n); }, &symbol);
+        const int32_t size = symbol & 15;
+        const int32_t run = (symbol >> 4) & 15;
         uint32_t joined = 0;
-        if (length != 0 && length <= 8) {
+        if (length != 0) {
             joined = static_cast<uint32_t>(run) << J::RUN_SHIFT | static_cast<uint32_t>(size) << J::SIZE_SHIFT |
                      static_cast<uint32_t>(length) << J::LENGTH_SHIFT;
             if (size == 0) {
@@ -474,12 +477,14 @@ namespace {
             k += 16;
             continue;
         }
+        // A code with magnitude bits past the look-up, or a code past the
+        // bits held (a code longer than 8 bits may be: the steps start with
+        // 8), which the plain step takes after its fill.
         const int32_t length = static_cast<int32_t>((entry >> J::LENGTH_SHIFT) & 15);
-        if (length == 0) {
+        if (length == 0 || length > bits.count) {
             if (!plain_ac_step(bits, ac_table, k, status, store)) break;
             continue;
         }
-        // A short code with magnitude bits (END and SKIP always fit).
         bits.acc <<= length;
         bits.count -= length;
         int32_t value;

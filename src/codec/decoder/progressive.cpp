@@ -499,6 +499,49 @@ using MASK_WORD = uint64_t;
 constexpr int32_t kMaskBits = static_cast<int32_t>(sizeof(MASK_WORD) * 8);
 constexpr int32_t kWords = 64 / kMaskBits;
 
+// For each byte value, the positions of its set bits, lowest first.
+struct SET_BIT_POSITIONS {
+    uint8_t at[256][8];
+};
+
+constexpr SET_BIT_POSITIONS make_set_bit_positions() {
+    SET_BIT_POSITIONS t{};
+    for (int byte = 0; byte < 256; ++byte) {
+        int n = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            if ((byte >> bit & 1) != 0) t.at[byte][n++] = static_cast<uint8_t>(bit);
+    }
+    return t;
+}
+
+constexpr SET_BIT_POSITIONS kSetBitPositions = make_set_bit_positions();
+
+// `x` without its r lowest set bits, r then 0; or, where x has no more than r,
+// none, r less the bits it had. Without a loop over the bits: a run's length
+// is as good as random, and a loop's exit was mispredicted once a run. The
+// bytes' bit counts are summed from the lowest byte up; the first sum above r
+// names the byte the bit after the run lies in, and the table its place there.
+inline MASK_WORD drop_lowest_set_bits(MASK_WORD x, int32_t& r) {
+    constexpr MASK_WORD ones = ~MASK_WORD{0} / 0xFF;  // 0x01 in every byte
+    constexpr MASK_WORD tops = ones << 7;
+    MASK_WORD counts = x - ((x >> 1) & (ones * 0x55));
+    counts = (counts & (ones * 0x33)) + ((counts >> 2) & (ones * 0x33));
+    counts = (counts + (counts >> 4)) & (ones * 0x0F);
+    const MASK_WORD sums = counts * ones;  // byte i: the set bits of bytes 0 to i (at most 64)
+    // Top bit of each byte whose sum is above r (r is at most 15: no borrows).
+    const MASK_WORD above = ((sums | tops) - static_cast<MASK_WORD>(r + 1) * ones) & tops;
+    if (above == 0) {
+        r -= static_cast<int32_t>(sums >> (kMaskBits - 8));
+        return 0;
+    }
+    const int32_t byte = std::countr_zero(above) >> 3;
+    const int32_t below = static_cast<int32_t>(((sums << 8) >> (8 * byte)) & 0xFF);  // the sum of the bytes before
+    const uint32_t bits = static_cast<uint32_t>(x >> (8 * byte)) & 0xFFu;
+    const int32_t at = 8 * byte + kSetBitPositions.at[bits][r - below];
+    r = 0;
+    return x & (~MASK_WORD{0} << at);
+}
+
 // A correction bit for each value of `block` at the positions set in
 // `positions`, lowest first.
 inline JPEG_STATUS refine_positions(BIT_READER& bits, int16_t* block, MASK_WORD positions, int32_t p1) {
@@ -558,12 +601,9 @@ inline JPEG_STATUS refine_positions(BIT_READER& bits, int16_t* block, MASK_WORD 
             }
             for (;;) {
                 const MASK_WORD here = rest[w];
-                MASK_WORD zeros = here & ~values[w];
-                if constexpr (kWords == 1) {
-                    for (; r > 0; --r) zeros &= zeros - 1;
-                } else {
-                    for (; r > 0 && zeros != 0; --r) zeros &= zeros - 1;  // what is left runs on in the next word
-                }
+                // Past the run's zeros in this word; what is left of the run
+                // goes on in the next word.
+                const MASK_WORD zeros = drop_lowest_set_bits(here & ~values[w], r);
                 // The zero after the run, or none in this word.
                 const MASK_WORD stop = zeros & (0 - zeros);
                 const MASK_WORD passed = here & (stop - 1);

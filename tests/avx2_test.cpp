@@ -1,7 +1,8 @@
 // The 256-bit body of the 8x8 direct transform against the generic routine and
 // the 128-bit bodies, on every kind of block a stream can make (sparse, dense,
-// extreme, hostile), and the check of the processor and system bits that
-// decides whether it may run.
+// extreme, hostile), the 256-bit reordering of stored blocks against the plain
+// copy, and the check of the processor and system bits that decides whether
+// they may run.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -336,6 +337,25 @@ TEST(VariantWideTransform, OneCoefficientOutsideTheFourByFourLeavesItsShortPath)
                 }
             }
         }
+    }
+}
+
+// The packed reordering moves every value to the place the plain copy does,
+// whatever the values and wherever the blocks lie.
+TEST(VariantWideReorder, PutsEveryValueWhereThePlainCopyDoes) {
+    if (!wide_usable()) GTEST_SKIP() << "no 256-bit integer instructions on this processor or system";
+    std::mt19937 rng(31);
+    alignas(64) int16_t zigzag[64 + 8], wide[64 + 8];
+    for (int n = 0; n < 2000; ++n) {
+        const int offset = n % 8;
+        for (int k = 0; k < 64; ++k) zigzag[offset + k] = static_cast<int16_t>(n < 64 ? (k == n ? 1000 + k : 0) : rng());
+        int16_t plain[64];
+        dezigzag_block(plain, zigzag + offset);
+        for (int16_t& value : wide) value = 0x5A5A;
+        x86::dezigzag_block_avx2(wide + (7 - offset), zigzag + offset);
+        ASSERT_EQ(std::memcmp(wide + (7 - offset), plain, sizeof plain), 0) << "block " << n;
+        for (int i = 0; i < 7 - offset; ++i) ASSERT_EQ(wide[i], 0x5A5A) << "written before the block";
+        for (int i = 64 + 7 - offset; i < 72; ++i) ASSERT_EQ(wide[i], 0x5A5A) << "written past the block";
     }
 }
 

@@ -38,6 +38,9 @@ GrayKernel choose_spread_gray_kernel(int32_t variant);
 // The non-zero mask of a stored block for refinement scans: the packed body with
 // a variant fill where the processor has the 128-bit integer instructions.
 NONZERO_MASK choose_nonzero_mask(int32_t variant);
+// The routine that puts stored blocks in natural order for the output: the
+// 256-bit body with a variant fill where the 256-bit transform is taken.
+DEZIGZAG choose_dezigzag(int32_t variant);
 // Whether the reduced writers' whole-MCU routines may take their vector form:
 // always on x86-64, whose baseline has the packed registers; in the 32-bit
 // x86 build with a variant fill (3-6) where the processor has SSE2.

@@ -140,6 +140,8 @@ using OutputDriverRoutine = JPEG_STATUS (*)(JPEG_PROPERTIES* props, int32_t mcu_
 using GrayKernel = void (*)(const int16_t* samples, uint8_t* dest, intptr_t stride);
 // Bit k set where coefficient k of a stored (zig-zag ordered) block is non-zero.
 using NONZERO_MASK = uint64_t (*)(const int16_t* block);
+// A stored (zig-zag ordered) block put in natural order.
+using DEZIGZAG = void (*)(int16_t* natural, const int16_t* zigzag);
 using Kernel3 = void (*)(const int16_t* c0, const int16_t* c1, const int16_t* c2, uint8_t* dest,
                          intptr_t stride);
 using Kernel4 = void (*)(const int16_t* c0, const int16_t* c1, const int16_t* c2, const int16_t* c3,

@@ -192,6 +192,15 @@ NONZERO_MASK choose_nonzero_mask(int32_t variant) {
     return &nonzero_positions;
 }
 
+DEZIGZAG choose_dezigzag(int32_t variant) {
+#if VANTOREL_X86_BODIES
+    if (variant >= 3 && variant <= 6 && avx2_usable()) return &x86::dezigzag_block_avx2;
+#else
+    (void)variant;
+#endif
+    return &dezigzag_block;
+}
+
 bool choose_reduced_lanes(int32_t variant) {
 #if defined(__x86_64__)
     (void)variant;

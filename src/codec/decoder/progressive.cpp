@@ -23,6 +23,7 @@
 #include "codec/decoder/bit_reader.h"
 #include "codec/decoder/decoder.h"
 #include "codec/decoder/prefetch.h"
+#include "codec/decoder/zigzag.h"
 #include "codec/decoder/x86/x86_stages.h"
 
 namespace vantorel {
@@ -70,6 +71,7 @@ struct PROGRESSIVE_RUN {
     bool output_enabled;
     const OUTPUT_PLAN* output;  // the output step, planned once per scan
     NONZERO_MASK nonzero_mask;  // chosen once per scan beside the variant fill
+    DEZIGZAG dezigzag;          // likewise
     // A first AC scan's joined code-and-magnitude look-up, where the variant
     // fill has it (one component: AC scans have one).
     const JOINED_HUFF_TABLE* ac_joined;
@@ -105,7 +107,7 @@ void output_store_mcu(const PROGRESSIVE_RUN& run, int32_t col, int32_t row) {
     // The store keeps the quantised values in zig-zag order for later scans;
     // the output works on a copy in natural order.
     int16_t* const copy = props->mcu_buffer;
-    for (int32_t b = 0; b < L.frame_mcu_blocks; ++b) dezigzag_block(copy + b * 64, mcu + b * 64);
+    for (int32_t b = 0; b < L.frame_mcu_blocks; ++b) run.dezigzag(copy + b * 64, mcu + b * 64);
     if (L.coefficient_mode) {
         for (int32_t fi = 0; fi < nf; ++fi) {
             const COMPONENT_INFO& c = props->frame.components[fi];
@@ -395,6 +397,7 @@ JPEG_STATUS decode_progressive_scan(BYTE_SOURCE* source, SCAN_INFO* scan, JPEG_P
                         false,
                         &plan,
                         choose_nonzero_mask(props->processor_variant),
+                        choose_dezigzag(props->processor_variant),
                         nullptr};
     JOINED_HUFF_TABLE joined;
     if (scan->ss != 0 && scan->ah == 0 && layout.component_count == 1 && scan->components[0].ac_table != nullptr &&
@@ -686,21 +689,6 @@ uint64_t nonzero_positions(const int16_t* block) {
     }
     return (static_cast<uint64_t>(high) << 32) | low;
 }
-
-namespace {
-
-// natural_order's first 64 entries as a constant of this file, so that the
-// unrolled copy below moves each value between fixed places.
-struct NATURAL_POSITIONS {
-    int8_t of[64];
-};
-constexpr NATURAL_POSITIONS kNatural{{
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-}};
-
-}  // namespace
 
 void dezigzag_block(int16_t* natural, const int16_t* zigzag) {
 #pragma GCC unroll 64

@@ -82,6 +82,8 @@ void dequantize_direct_sse2(int16_t* block, const QUANT_VALUE* values);
 void dequantize_direct_sse41(int16_t* block, const QUANT_VALUE* values);
 // nonzero_positions (progressive.cpp) sixteen coefficients at a time.
 uint64_t nonzero_positions_sse2(const int16_t* block);
+// dezigzag_block (progressive.cpp) two rows at a time on 256-bit registers.
+void dezigzag_block_avx2(int16_t* natural, const int16_t* zigzag);
 
 // The 8x8 transform of the scaled family with the rounding high-half multiply
 // of CPUID leaf 1, ECX bit 9, in 16-bit lanes with saturating additions: the

@@ -360,49 +360,80 @@ JPEG_STATUS decode_block_dc_only(BYTE_SOURCE* source, const HUFF_DECODE_TABLE* d
 // Joined code and magnitude look-up
 // ---------------------------------------------------------------------------
 
-void build_joined_table(const HUFF_DECODE_TABLE* table, JOINED_HUFF_TABLE* out) {
+namespace {
+
+// The joined entry of a code of `length` bits (0: none within the look-up) for
+// `symbol`, at index i of the look-up.
+inline uint32_t joined_entry(int32_t length, int32_t symbol, uint32_t i) {
     using J = JOINED_HUFF_TABLE;
     constexpr int32_t B = J::BITS;
-    for (uint32_t i = 0; i < (1u << B); ++i) {
-        const uint32_t entry = table->lookahead[i >> (B - 8)];
-        int32_t length = static_cast<int32_t>(entry >> 16);
-        int32_t symbol = static_cast<int32_t>(entry & 0xFFFFu);
-        // A code of 9 to BITS bits, found as the plain steps find it on bits
-        // held: the prefix holds it whole.
-        if (length == 0) length = search_long_code(table, B, [i](int32_t n) { return i >> (B - n); }, &symbol);
-        const int32_t size = symbol & 15;
-        const int32_t run = (symbol >> 4) & 15;
-        uint32_t joined = 0;
-        if (length != 0) {
-            joined = static_cast<uint32_t>(run) << J::RUN_SHIFT | static_cast<uint32_t>(size) << J::SIZE_SHIFT |
-                     static_cast<uint32_t>(length) << J::LENGTH_SHIFT;
-            if (size == 0) {
-                joined |= static_cast<uint32_t>(length) | (run == 15 ? J::SKIP : J::END);
-            } else if (length + size <= B) {
-                const uint32_t bits = (i >> (B - length - size)) & ((1u << size) - 1u);
-                const int32_t value = extend_value(bits, size);
-                joined |= static_cast<uint32_t>(length + size) | static_cast<uint32_t>(value) << J::VALUE_SHIFT;
+    if (length == 0) return 0;
+    const int32_t size = symbol & 15;
+    const int32_t run = (symbol >> 4) & 15;
+    uint32_t joined = static_cast<uint32_t>(run) << J::RUN_SHIFT | static_cast<uint32_t>(size) << J::SIZE_SHIFT |
+                      static_cast<uint32_t>(length) << J::LENGTH_SHIFT;
+    if (size == 0) {
+        joined |= static_cast<uint32_t>(length) | (run == 15 ? J::SKIP : J::END);
+    } else if (length + size <= B) {
+        const uint32_t bits = (i >> (B - length - size)) & ((1u << size) - 1u);
+        const int32_t value = extend_value(bits, size);
+        joined |= static_cast<uint32_t>(length + size) | static_cast<uint32_t>(value) << J::VALUE_SHIFT;
+    }
+    return joined;
+}
+
+}  // namespace
+
+// Built eight entries (one lookahead entry) at a time: where the code is of
+// at most 8 bits and its magnitude bits do not all fit, the eight are alike.
+void build_joined_table(const HUFF_DECODE_TABLE* table, JOINED_HUFF_TABLE* out) {
+    constexpr int32_t B = JOINED_HUFF_TABLE::BITS;
+    constexpr uint32_t kSpan = 1u << (B - 8);
+    for (uint32_t prefix = 0; prefix < 256; ++prefix) {
+        const uint32_t entry = table->lookahead[prefix];
+        const int32_t length = static_cast<int32_t>(entry >> 16);
+        const int32_t symbol = static_cast<int32_t>(entry & 0xFFFFu);
+        uint32_t* const span = out->entry + prefix * kSpan;
+        const uint32_t first = prefix * kSpan;
+        if (length == 0) {
+            // A code of 9 to BITS bits, found as the plain steps find it on
+            // bits held: the index holds it whole.
+            for (uint32_t i = first; i < first + kSpan; ++i) {
+                int32_t long_symbol = 0;
+                const int32_t long_length =
+                    search_long_code(table, B, [i](int32_t n) { return i >> (B - n); }, &long_symbol);
+                span[i - first] = joined_entry(long_length, long_symbol, i);
             }
+        } else if ((symbol & 15) == 0 || length + (symbol & 15) > B) {
+            const uint32_t alike = joined_entry(length, symbol, first);
+            for (uint32_t t = 0; t < kSpan; ++t) span[t] = alike;
+        } else {
+            for (uint32_t t = 0; t < kSpan; ++t) span[t] = joined_entry(length, symbol, first + t);
         }
-        out->entry[i] = joined;
     }
 }
 
 void build_joined_dc_table(const HUFF_DECODE_TABLE* table, JOINED_DC_TABLE* out) {
     using J = JOINED_DC_TABLE;
     constexpr int32_t B = J::BITS;
-    for (uint32_t i = 0; i < (1u << B); ++i) {
-        const uint32_t entry = table->lookahead[i >> (B - 8)];
+    constexpr uint32_t kSpan = 1u << (B - 8);
+    for (uint32_t prefix = 0; prefix < 256; ++prefix) {
+        const uint32_t entry = table->lookahead[prefix];
         const int32_t length = static_cast<int32_t>(entry >> 16);
         const int32_t size = static_cast<int32_t>(entry & 15);
-        uint32_t joined = 0;
+        uint16_t* const span = out->entry + prefix * kSpan;
         // A DC symbol above 11 is no size this decoder reads in one step.
-        if (length != 0 && length <= 8 && (entry & 0xFFF0u) == 0 && length + size <= B) {
+        if (length == 0 || (entry & 0xFFF0u) != 0 || length + size > B) {
+            for (uint32_t t = 0; t < kSpan; ++t) span[t] = 0;
+            continue;
+        }
+        for (uint32_t t = 0; t < kSpan; ++t) {
+            const uint32_t i = prefix * kSpan + t;
             const int32_t value =
                 size == 0 ? 0 : extend_value((i >> (B - length - size)) & ((1u << size) - 1u), size);
-            joined = static_cast<uint32_t>(length + size) | static_cast<uint32_t>(value) << J::VALUE_SHIFT;
+            span[t] = static_cast<uint16_t>(static_cast<uint32_t>(length + size) |
+                                            static_cast<uint32_t>(value) << J::VALUE_SHIFT);
         }
-        out->entry[i] = static_cast<uint16_t>(joined);
     }
 }
 
